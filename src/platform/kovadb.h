@@ -1,0 +1,44 @@
+#ifndef KOVA_PLATFORM_KOVADB_H
+#define KOVA_PLATFORM_KOVADB_H
+
+// The library's view of the platform database library, over SQLite.
+// Every call is safe on a connection shared by several threads.
+
+#include <cstddef>
+
+struct DBConnect_tag;  // one open database
+struct DBResult_tag;   // the rows of one statement, read in full
+
+// A row of a result, as KOVADBFetchRow hands it out.
+typedef std::size_t KOVADBRow;
+
+// Opens the existing database file `path` for reading and writing, with a busy
+// timeout so that a writer in another process is waited for. The first three
+// arguments select a server connection, which SQLite has none of: they must
+// be null. Returns null on failure.
+DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* password,
+                             const char* path);
+// Closes a connection; for tools and tests, the library never closes its own.
+void KOVADBClose(DBConnect_tag* conn);
+
+// Writes `value` (`length` bytes) into `buffer` escaped for use between single
+// quotes, NUL-terminated, within `size` bytes. Returns non-zero on success;
+// 0 when the value holds a NUL byte or its escaped text does not fit.
+int KOVADBEscapeStringEX(DBConnect_tag* conn, char* buffer, std::size_t size, const char* value,
+                         std::size_t length);
+
+// Runs exactly one statement and reads all its rows. Returns -1 on failure,
+// 0 on success. `result` is set to a result handle for a statement that
+// yields columns (release it with KOVADBFreeResult), to null otherwise.
+int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** result);
+int KOVADBNumRows(const DBResult_tag* result);
+// Sets `row` to the next row, the first on the first call; -1 when none is left.
+int KOVADBFetchRow(DBResult_tag* result, KOVADBRow* row);
+// The text of the column named `column` in `row` ("" for SQL NULL), valid
+// until the result is freed; null for an unknown column or row.
+const char* KOVADBFetchField(const DBResult_tag* result, KOVADBRow row, const char* column);
+void KOVADBFreeResult(DBResult_tag* result);
+// The text of the last error of a call on this connection made by this thread.
+const char* KOVADBErrorGet(DBConnect_tag* conn);
+
+#endif

@@ -1,0 +1,32 @@
+#ifndef KOVA_SETTINGS_H
+#define KOVA_SETTINGS_H
+
+#include <string>
+
+namespace kova {
+
+// The library's settings: the settings file, overridden by the environment.
+// No value is ever logged.
+struct Settings {
+    std::string facebookApiUrl = "https://graph.facebook.com/";
+    std::string googleApiUrl = "https://www.googleapis.com/";
+    std::string googleTokenUrl = "https://accounts.google.com/o/oauth2/token";
+    std::string googleClientId;
+    std::string googleClientSecret;
+    std::string caFile;      // empty: the system's trust store
+    long timeoutSeconds = 30;
+};
+
+// Read once per process, on first use.
+const Settings& settings();
+
+// The settings from the text of a settings file and an environment lookup.
+// getEnv returns null for an unset variable.
+Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const char*));
+
+// The settings file, under the build's root.
+const char* settingsPath();
+
+} // namespace kova
+
+#endif
