@@ -111,6 +111,8 @@ public:
 
 private:
     static const Pool& pool();
+    // The prototypes, built when the library is loaded; only read afterwards.
+    static const Pool& _socialInstancePool;
 };
 
 } // namespace KOVA

@@ -3,6 +3,8 @@
 
 #include <json/value.h>
 
+#include <atomic>
+
 #include "kova_export.h"
 #include "kova_socialaccount.h"
 #include "kova_socialerror.h"
@@ -23,6 +25,9 @@ public:
     static SocialAccount* createSocialAccount(const Json::Value& request);
     // The code of the last failed createSocialAccount; 7007 before any failure.
     static _WEBAPI_SOCIAL_ERR getError();
+
+private:
+    static std::atomic<_WEBAPI_SOCIAL_ERR> _errorCode;
 };
 
 } // namespace KOVA

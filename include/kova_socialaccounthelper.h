@@ -3,6 +3,8 @@
 
 #include <json/value.h>
 
+#include <atomic>
+
 #include "kova_export.h"
 
 // The database library's opaque connection type.
@@ -40,6 +42,10 @@ public:
     // Asks the provider named by "social_type" whether "access_token" is
     // valid, without reading the account database.
     bool checkTokenValid(const Json::Value& request);
+
+private:
+    // The one connection of the process: null until the first use succeeds.
+    static std::atomic<DBConnect_tag*> _pConnection;
 };
 
 } // namespace KOVA

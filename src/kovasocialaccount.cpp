@@ -1,1 +1,447 @@
-// placeholder
+// Account core (account model, provider registry, account factory) and the
+// token store (account database and token records).
+
+#include "kova_socialaccount.h"
+#include "kova_socialaccountfactory.h"
+#include "kova_socialaccounthelper.h"
+
+#include "json_util.h"
+#include "log.h"
+#include "no_throw.h"
+#include "platform/kovadb.h"
+#include "platform/xlibc.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kDatabasePath = KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccountinfo.db";
+constexpr const char* kSchemaPath = KOVA_ROOT "/usr/kova/kovaman/webfm/sql/socialaccountinfo.sql";
+constexpr const char* kSqliteTool = KOVA_ROOT "/usr/kova/bin/sqlite3";
+constexpr const char* kShell = "/bin/sh";
+
+// The file holds OAuth tokens: no other local user may read it.
+constexpr mode_t kDatabaseMode = 0600;
+
+// What stands for a token value in a logged statement.
+constexpr const char* kMask = "****";
+
+// Makes the first use of the token store create the database and connect
+// exactly once, however many threads arrive at the same moment.
+std::mutex g_connectionMutex;
+
+// Switches the effective uid to 0 for its scope and back on every path. Both
+// switches may fail (a caller without the privilege): the tool then runs as
+// the caller, which is what such a caller could do anyway.
+class RootScope {
+public:
+    RootScope() : _saved(geteuid()) {
+        if (seteuid(0) != 0) { /* ignored, see above */
+        }
+    }
+    ~RootScope() {
+        if (seteuid(_saved) != 0) { /* ignored */
+        }
+    }
+    RootScope(const RootScope&) = delete;
+    RootScope& operator=(const RootScope&) = delete;
+
+private:
+    uid_t _saved;
+};
+
+// `text` as one shell word.
+bool shellWord(const char* text, std::string& out) {
+    // A newline takes three bytes; every other byte at most two.
+    std::vector<char> buffer(3 * std::strlen(text) + 3);
+    if (XLIBCEncShParam(text, buffer.data(), buffer.size()) < 0) return false;
+    out = buffer.data();
+    return true;
+}
+
+// One value escaped for SQL, in a zero-filled buffer of its own.
+template <std::size_t N>
+class Escaped {
+public:
+    bool escape(DBConnect_tag* conn, const std::string& value) {
+        _buffer.fill('\0');
+        return KOVADBEscapeStringEX(conn, _buffer.data(), _buffer.size(), value.data(),
+                                    value.size()) != 0;
+    }
+    const char* c_str() const { return _buffer.data(); }
+
+private:
+    std::array<char, N> _buffer{};
+};
+
+constexpr std::size_t kIdBuffer = 128;     // uid, social type, social id
+constexpr std::size_t kTokenBuffer = 2048; // access and refresh tokens
+
+struct FreeResult {
+    void operator()(DBResult_tag* result) const { KOVADBFreeResult(result); }
+};
+using ResultHandle = std::unique_ptr<DBResult_tag, FreeResult>;
+
+// Runs one statement; `logged` is its text with token values masked.
+bool execute(DBConnect_tag* conn, const std::string& statement, const std::string& logged,
+             ResultHandle* rows = nullptr) {
+    DBResult_tag* raw = nullptr;
+    const int rc = KOVADBExecute(conn, statement.c_str(), &raw);
+    ResultHandle result(raw);
+    if (rc == -1) {
+        KOVA_LOG("Failed to exec [%s]", logged.c_str());
+        KOVA_LOG("DBErrorGet: %s", KOVADBErrorGet(conn));
+        return false;
+    }
+    if (rows != nullptr) *rows = std::move(result);
+    return true;
+}
+
+std::string insertStatement(const char* uid, const char* socialId, const char* socialType,
+                            const char* accessToken, const char* refreshToken) {
+    return std::string("INSERT INTO socialAccountInfo "
+                       "(uid,social_id,social_type,access_token,refresh_token) VALUES ('") +
+           uid + "','" + socialId + "','" + socialType + "','" + accessToken + "','" +
+           refreshToken + "');";
+}
+
+std::string updateStatement(const char* accessToken, const char* uid, const char* socialType) {
+    return std::string("UPDATE socialAccountInfo SET access_token='") + accessToken +
+           "' WHERE uid='" + uid + "' AND social_type='" + socialType + "';";
+}
+
+std::string pairCondition(const char* uid, const char* socialType) {
+    return std::string(" WHERE uid='") + uid + "' AND social_type='" + socialType + "';";
+}
+
+} // namespace
+
+namespace KOVA {
+
+// ---------------------------------------------------------------- account
+
+SocialAccount::SocialAccount() : _error(WEBAPI_SOCIAL_ERR_UNKNOWN) {}
+
+SocialAccount::~SocialAccount() = default;
+
+void SocialAccount::init(const Json::Value& record) {
+    kova::noThrow(false, [&] {
+        _accessToken = kova::memberString(record, "access_token");
+        _refreshToken = kova::memberString(record, "refresh_token");
+        _socialId = kova::memberString(record, "social_id");
+        _nextToken = kova::memberString(record, "next_token");
+        _uid = kova::memberString(record, "uid");
+        return true;
+    });
+}
+
+void SocialAccount::setToken(std::string accessToken) { _accessToken.swap(accessToken); }
+
+void SocialAccount::setError(_WEBAPI_SOCIAL_ERR error) { _error = error; }
+
+_WEBAPI_SOCIAL_ERR SocialAccount::getError() const { return _error; }
+
+// ---------------------------------------------------------------- registry
+
+SocialAccountManager::Pool SocialAccountManager::initPool() {
+    Pool pool;
+    pool.emplace("Facebook", std::unique_ptr<SocialAccount>(new Facebook(Facebook::PrototypeTag{})));
+    pool.emplace("Google", std::unique_ptr<SocialAccount>(new Google(Google::PrototypeTag{})));
+    return pool;
+}
+
+// Built on first use, and at the latest when the library is loaded (below),
+// so that a caller's own static initialisation may already use it.
+const SocialAccountManager::Pool& SocialAccountManager::pool() {
+    static const Pool registry = initPool();
+    return registry;
+}
+
+const SocialAccountManager::Pool& SocialAccountManager::_socialInstancePool =
+    SocialAccountManager::pool();
+
+SocialAccount* SocialAccountManager::getInstance(std::string socialType) {
+    return kova::noThrow<SocialAccount*>(nullptr, [&]() -> SocialAccount* {
+        const Pool& registry = pool();
+        const auto found = registry.find(socialType);
+        return found == registry.end() ? nullptr : found->second->clone();
+    });
+}
+
+// ---------------------------------------------------------------- factory
+
+std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE};
+
+SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
+    return kova::noThrow<SocialAccount*>(nullptr, [&]() -> SocialAccount* {
+        Json::Value record;
+        SocialAccountHelper helper;
+        if (!helper.getToken(request, record)) {
+            _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
+            return nullptr;
+        }
+        std::unique_ptr<SocialAccount> account(
+            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
+        if (!account) {
+            _errorCode = WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE;
+            return nullptr;
+        }
+        record["next_token"] = kova::memberString(request, "next_token");
+        account->init(record);
+        if (account->isTokenValid()) return account.release();
+
+        const _WEBAPI_SOCIAL_ERR error = account->getError();
+        if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) helper.deleteToken(request);
+        _errorCode = error;
+        return nullptr;
+    });
+}
+
+_WEBAPI_SOCIAL_ERR SocialAccountFactory::getError() { return _errorCode.load(); }
+
+// ---------------------------------------------------------------- token store
+
+std::atomic<DBConnect_tag*> SocialAccountHelper::_pConnection{nullptr};
+
+SocialAccountHelper::SocialAccountHelper() = default;
+
+SocialAccountHelper::~SocialAccountHelper() = default;
+
+int SocialAccountHelper::DBCreate(const char* db, const char* sql) {
+    return kova::noThrow(-1, [&] {
+        // The new file goes to the caller, whose process opens it afterwards.
+        const uid_t owner = geteuid();
+        const gid_t group = getegid();
+        RootScope asRoot;
+        if (db == nullptr || sql == nullptr) {
+            KOVA_LOG("Bad parameter");
+            return -1;
+        }
+        // Each path reaches the tool as one word, whatever it holds.
+        std::string tool, dbWord, sqlWord;
+        if (!shellWord(kSqliteTool, tool) || !shellWord(db, dbWord) || !shellWord(sql, sqlWord)) {
+            KOVA_LOG("Bad parameter");
+            return -1;
+        }
+        const std::string line = tool + " " + dbWord + " < " + sqlWord;
+        if (XLIBCExec(kShell, "-c", line.c_str(), nullptr, nullptr) < 0) {
+            KOVA_LOG("XLIBCExec Failed");
+            return -1;
+        }
+        if (access(db, F_OK) != 0) {
+            KOVA_LOG("Access to db file Failed");
+            return -1;
+        }
+        if (chmod(db, kDatabaseMode) == -1) {
+            KOVA_LOG("chmod Failed");
+            return -1;
+        }
+        if (chown(db, owner, group) == -1) {
+            KOVA_LOG("chown Failed");
+            return -1;
+        }
+        return 0;
+    });
+}
+
+bool SocialAccountHelper::CreateDBIfNotExist(const char* db, const char* sql) {
+    return kova::noThrow(false, [&] {
+        if (db != nullptr && access(db, F_OK) == 0) return true;
+        if (DBCreate(db, sql) == 0) return true;
+        KOVA_LOG("Failed to create DB");
+        return false;
+    });
+}
+
+bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
+    if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
+        conn = shared;
+        return true;
+    }
+    return kova::noThrow(false, [&] {
+        std::lock_guard<std::mutex> lock(g_connectionMutex);
+        if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
+            conn = shared;  // another thread connected while this one waited
+            return true;
+        }
+        if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {
+            KOVA_LOG("Failed to create SocialAccount DB");
+            return false;
+        }
+        DBConnect_tag* opened = KOVADBConnect(nullptr, nullptr, nullptr, kDatabasePath);
+        if (opened == nullptr) {
+            KOVA_LOG("Failed to connect to SocialAccount DB");
+            return false;
+        }
+        _pConnection.store(opened, std::memory_order_release);
+        conn = opened;
+        return true;
+    });
+}
+
+bool SocialAccountHelper::saveToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        const std::string uid = kova::memberString(record, "uid");
+        const std::string socialType = kova::memberString(record, "social_type");
+        const std::string socialId = kova::memberString(record, "social_id");
+        const std::string accessToken = kova::memberString(record, "access_token");
+        const std::string refreshToken = kova::memberString(record, "refresh_token");
+
+        DBConnect_tag* conn = nullptr;
+        if (!getDBConnection(conn)) {
+            KOVA_LOG("Failed to get DB connection");
+            return false;
+        }
+        Escaped<kIdBuffer> type, id, user;
+        Escaped<kTokenBuffer> access, refresh;
+        if (!type.escape(conn, socialType)) {
+            KOVA_LOG("Failed to escape social type");
+            return false;
+        }
+        if (!id.escape(conn, socialId)) {
+            KOVA_LOG("Failed to escape social id");
+            return false;
+        }
+        if (!access.escape(conn, accessToken)) {
+            KOVA_LOG("Failed to escape access token");
+            return false;
+        }
+        // An empty refresh token goes in as '' without an escape call.
+        if (!refreshToken.empty() && !refresh.escape(conn, refreshToken)) {
+            KOVA_LOG("Failed to escape refresh token");
+            return false;
+        }
+        if (!user.escape(conn, uid)) {
+            KOVA_LOG("Failed to escape uid");
+            return false;
+        }
+        const std::string statement =
+            insertStatement(user.c_str(), id.c_str(), type.c_str(), access.c_str(), refresh.c_str());
+        const std::string logged = insertStatement(user.c_str(), id.c_str(), type.c_str(), kMask,
+                                                   refreshToken.empty() ? "" : kMask);
+        return execute(conn, statement, logged);
+    });
+}
+
+bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        const std::string socialType = kova::memberString(request, "social_type");
+        const std::string uid = kova::memberString(request, "uid");
+
+        DBConnect_tag* conn = nullptr;
+        if (!getDBConnection(conn)) {
+            KOVA_LOG("Failed to get DB connection");
+            return false;
+        }
+        Escaped<kIdBuffer> type, user;
+        if (!type.escape(conn, socialType)) {
+            KOVA_LOG("Failed to escape social type");
+            return false;
+        }
+        if (!user.escape(conn, uid)) {
+            KOVA_LOG("Failed to escape uid");
+            return false;
+        }
+        const std::string statement =
+            "SELECT * FROM socialAccountInfo" + pairCondition(user.c_str(), type.c_str());
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+        if (!result || KOVADBNumRows(result.get()) == 0) return false;  // no record: not a failure to log
+
+        KOVADBRow row = 0;
+        if (KOVADBFetchRow(result.get(), &row) == -1) {
+            KOVA_LOG("Faild to fetch query result");
+            return false;
+        }
+        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+        std::string values[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+            values[i] = text != nullptr ? text : "";
+        }
+        // Filled only now, so that a failure above leaves the caller's object as it was.
+        Json::Value& out = kova::asObject(record);
+        for (std::size_t i = 0; i < 4; ++i) out[kColumns[i]] = values[i];
+        return true;
+    });
+}
+
+bool SocialAccountHelper::updateToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        const std::string uid = kova::memberString(record, "uid");
+        const std::string socialType = kova::memberString(record, "social_type");
+        const std::string accessToken = kova::memberString(record, "access_token");
+
+        DBConnect_tag* conn = nullptr;
+        if (!getDBConnection(conn)) {
+            KOVA_LOG("Failed to get DB connection");
+            return false;
+        }
+        Escaped<kTokenBuffer> access;
+        Escaped<kIdBuffer> type, user;
+        if (!access.escape(conn, accessToken)) {
+            KOVA_LOG("Failed to escape access token");
+            return false;
+        }
+        if (!type.escape(conn, socialType)) {
+            KOVA_LOG("Failed to escape social type");
+            return false;
+        }
+        if (!user.escape(conn, uid)) {
+            KOVA_LOG("Failed to escape uid");
+            return false;
+        }
+        return execute(conn, updateStatement(access.c_str(), user.c_str(), type.c_str()),
+                       updateStatement(kMask, user.c_str(), type.c_str()));
+    });
+}
+
+bool SocialAccountHelper::deleteToken(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        const std::string uid = kova::memberString(request, "uid");
+        const std::string socialType = kova::memberString(request, "social_type");
+
+        DBConnect_tag* conn = nullptr;
+        if (!getDBConnection(conn)) {
+            KOVA_LOG("Failed to get DB connection");
+            return false;
+        }
+        Escaped<kIdBuffer> type, user;
+        if (!type.escape(conn, socialType)) {
+            KOVA_LOG("Failed to escape social type");
+            return false;
+        }
+        if (!user.escape(conn, uid)) {
+            KOVA_LOG("Failed to escape uid");
+            return false;
+        }
+        const std::string statement =
+            "DELETE FROM socialAccountInfo" + pairCondition(user.c_str(), type.c_str());
+        return execute(conn, statement, statement);
+    });
+}
+
+bool SocialAccountHelper::checkTokenValid(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        std::unique_ptr<SocialAccount> account(
+            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
+        if (!account) {
+            KOVA_LOG("get social instance failed");
+            return false;
+        }
+        account->setToken(kova::memberString(request, "access_token"));
+        return account->isTokenValid();
+    });
+}
+
+} // namespace KOVA

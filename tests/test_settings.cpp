@@ -1,1 +1,81 @@
-// placeholder
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+std::map<std::string, std::string> g_env;
+
+const char* fakeGetEnv(const char* name) {
+    const auto found = g_env.find(name);
+    return found == g_env.end() ? nullptr : found->second.c_str();
+}
+
+kova::Settings parse(const std::string& file, std::map<std::string, std::string> env = {}) {
+    g_env = std::move(env);
+    return kova::parseSettings(file, fakeGetEnv);
+}
+
+TEST(Settings, DefaultsWithoutFileOrEnvironment) {
+    const kova::Settings s = parse("");
+    EXPECT_EQ(s.facebookApiUrl, "https://graph.facebook.com/");
+    EXPECT_EQ(s.googleApiUrl, "https://www.googleapis.com/");
+    EXPECT_EQ(s.googleTokenUrl, "https://accounts.google.com/o/oauth2/token");
+    EXPECT_EQ(s.googleClientId, "");
+    EXPECT_EQ(s.googleClientSecret, "");  // no built-in secret
+    EXPECT_EQ(s.caFile, "");
+    EXPECT_EQ(s.timeoutSeconds, 30);
+}
+
+TEST(Settings, FileLinesWithCommentsBlanksAndNoise) {
+    const kova::Settings s = parse(
+        "# the appliance's settings\n"
+        "\n"
+        "facebook_api_url = https://fb.example/api/\n"
+        "  google_api_url=https://g.example/apis\t\n"
+        "google_token_url = https://g.example/o/oauth2/token\r\n"
+        "google_client_id = 123456789012-abc.apps.googleusercontent.com\n"
+        "google_client_secret = s3cr3t_value = with equals\n"
+        "ca_file = /etc/ssl/kova.pem\n"
+        "timeout_seconds = 12\n"
+        "no equals sign here\n"
+        "unknown_key = ignored\n"
+        "#timeout_seconds = 99\n");
+    EXPECT_EQ(s.facebookApiUrl, "https://fb.example/api/");
+    EXPECT_EQ(s.googleApiUrl, "https://g.example/apis/");  // a base URL always ends with "/"
+    EXPECT_EQ(s.googleTokenUrl, "https://g.example/o/oauth2/token");
+    EXPECT_EQ(s.googleClientId, "123456789012-abc.apps.googleusercontent.com");
+    EXPECT_EQ(s.googleClientSecret, "s3cr3t_value = with equals");
+    EXPECT_EQ(s.caFile, "/etc/ssl/kova.pem");
+    EXPECT_EQ(s.timeoutSeconds, 12);
+}
+
+TEST(Settings, EnvironmentOverridesFile) {
+    const kova::Settings s = parse("facebook_api_url = https://file.example/\n"
+                                   "google_client_secret = from-file\n"
+                                   "timeout_seconds = 12\n",
+                                   {{"KOVA_SOCIAL_FACEBOOK_API_URL", "http://127.0.0.1:8080/fb"},
+                                    {"KOVA_SOCIAL_GOOGLE_CLIENT_SECRET", ""},
+                                    {"KOVA_SOCIAL_TIMEOUT_SECONDS", "3"}});
+    EXPECT_EQ(s.facebookApiUrl, "http://127.0.0.1:8080/fb/");
+    EXPECT_EQ(s.googleClientSecret, "");  // an empty variable clears the file's value
+    EXPECT_EQ(s.timeoutSeconds, 3);
+}
+
+TEST(Settings, UnusableTimeoutKeepsTheDefault) {
+    for (const char* bad : {"0", "-5", "ten", "12s", "", "99999999999999999999", "86401"}) {
+        EXPECT_EQ(parse(std::string("timeout_seconds = ") + bad + "\n").timeoutSeconds, 30)
+            << "timeout_seconds = " << bad;
+    }
+    EXPECT_EQ(parse("timeout_seconds = 86400\n").timeoutSeconds, 86400);
+}
+
+TEST(Settings, FileLivesUnderTheRoot) {
+    EXPECT_EQ(std::string(kova::settingsPath()),
+              std::string(KOVA_ROOT) + "/usr/kova/etc/filebrowser/socialaccount.conf");
+}
+
+} // namespace

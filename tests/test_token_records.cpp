@@ -1,1 +1,330 @@
-// placeholder
+#include "kovasocialaccount.h"
+
+#include "store_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kova_test::expectInChild;
+using kova_test::logContains;
+using kova_test::logText;
+
+Json::Value record(const std::string& uid, const std::string& type, const std::string& id,
+                   const std::string& access, const std::string& refresh) {
+    Json::Value r;
+    r["uid"] = uid;
+    r["social_type"] = type;
+    r["social_id"] = id;
+    r["access_token"] = access;
+    r["refresh_token"] = refresh;
+    return r;
+}
+
+Json::Value pair(const std::string& uid, const std::string& type) {
+    Json::Value r;
+    r["uid"] = uid;
+    r["social_type"] = type;
+    return r;
+}
+
+// What getToken hands back for a stored record.
+Json::Value stored(const Json::Value& saved) {
+    Json::Value r;
+    for (const char* key : {"access_token", "refresh_token", "social_id", "uid"}) r[key] = saved[key];
+    return r;
+}
+
+void expectNoSecretLogged(const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        EXPECT_FALSE(logContains(secret)) << "'" << secret << "' reached the log:\n" << logText();
+    }
+}
+
+class TokenRecords : public kova_test::StoreTest {};
+
+TEST_F(TokenRecords, ValuesThatLookLikeSqlAreStoredAndReadBackUnchanged) {
+    const std::vector<std::string> values = {
+        "it's",
+        "''",
+        "x' OR '1'='1",
+        "'); DROP TABLE socialAccountInfo; --",
+        "\\' back\\slash",
+        "\"double\" %percent% _under_",
+        "caf\xc3\xa9 \xe2\x9c\x93",
+        "line\nbreak\ttab",
+    };
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.saveToken(record("bystander", "Facebook", "1", "keep-a", "keep-r")));
+        int n = 0;
+        for (const std::string& v : values) {
+            // Each value in every key at once, under a pair of its own.
+            const std::string type = "Type" + std::to_string(n++) + v;
+            const Json::Value saved = record(v, type, v, v + "-access", v + "-refresh");
+            ASSERT_TRUE(helper.saveToken(saved)) << v << "\n" << logText();
+            Json::Value got;
+            ASSERT_TRUE(helper.getToken(pair(v, type), got)) << v;
+            EXPECT_EQ(got, stored(saved)) << v;
+
+            Json::Value update = pair(v, type);
+            update["access_token"] = v + "-renewed";
+            ASSERT_TRUE(helper.updateToken(update)) << v;
+            ASSERT_TRUE(helper.getToken(pair(v, type), got));
+            EXPECT_EQ(got["access_token"].asString(), v + "-renewed");
+            EXPECT_EQ(got["refresh_token"].asString(), v + "-refresh");
+
+            ASSERT_TRUE(helper.deleteToken(pair(v, type))) << v;
+            EXPECT_FALSE(helper.getToken(pair(v, type), got)) << v;
+        }
+        // Only each statement's own pair was touched.
+        Json::Value other;
+        ASSERT_TRUE(helper.getToken(pair("bystander", "Facebook"), other));
+        EXPECT_EQ(other, stored(record("bystander", "Facebook", "1", "keep-a", "keep-r")));
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+}
+
+TEST_F(TokenRecords, ANulByteInAnyValueIsRefusedWithItsOwnMessage) {
+    const std::string nul("a\0b", 3);
+    struct Case {
+        const char* key;
+        const char* message;
+    } const cases[] = {
+        {"social_type", "Failed to escape social type"},
+        {"social_id", "Failed to escape social id"},
+        {"access_token", "Failed to escape access token"},
+        {"refresh_token", "Failed to escape refresh token"},
+        {"uid", "Failed to escape uid"},
+    };
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        for (const Case& c : cases) {
+            kova_test::clearLog();
+            Json::Value r = record("admin", "Facebook", "7", "EAAB-token", "refresh-token");
+            r[c.key] = nul;
+            EXPECT_FALSE(helper.saveToken(r)) << c.key;
+            EXPECT_TRUE(logContains(c.message)) << c.key << "\n" << logText();
+        }
+        Json::Value got;
+        EXPECT_FALSE(helper.getToken(pair("admin", "Facebook"), got));
+        expectNoSecretLogged({"EAAB-token", "refresh-token"});
+
+        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "7", "EAAB-token", "")));
+        Json::Value update = pair("admin", "Facebook");
+        update["access_token"] = nul;
+        EXPECT_FALSE(helper.updateToken(update));
+        EXPECT_FALSE(helper.getToken(pair(nul, "Facebook"), got));
+        EXPECT_FALSE(helper.deleteToken(pair("admin", nul)));
+        ASSERT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
+        EXPECT_EQ(got["access_token"].asString(), "EAAB-token");  // nothing stored was lost
+    });
+}
+
+TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
+    // Escaped text of size-1 bytes fits (with its NUL); of size bytes does not.
+    // Quotes double when escaped, so a value of half the length crosses the edge too.
+    struct Case {
+        const char* key;
+        std::size_t size;
+        const char* message;
+    } const cases[] = {
+        {"social_type", 128, "Failed to escape social type"},
+        {"social_id", 128, "Failed to escape social id"},
+        {"uid", 128, "Failed to escape uid"},
+        {"access_token", 2048, "Failed to escape access token"},
+        {"refresh_token", 2048, "Failed to escape refresh token"},
+    };
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        int n = 0;
+        for (const Case& c : cases) {
+            const std::string fits(c.size - 1, 'x');
+            const std::string tooLong(c.size, 'x');
+            const std::string quotesFit = std::string((c.size - 2) / 2, '\'') + "x";   // size-1 escaped
+            const std::string quotesTooLong = std::string(c.size / 2, '\'');          // size escaped
+            for (const std::string& value : {fits, quotesFit}) {
+                Json::Value r = record("u" + std::to_string(n), "T" + std::to_string(n), "id",
+                                       "access", "refresh");
+                ++n;
+                r[c.key] = value;
+                EXPECT_TRUE(helper.saveToken(r)) << c.key << " of " << value.size() << "\n"
+                                                 << logText();
+                Json::Value got;
+                ASSERT_TRUE(helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got))
+                    << c.key;
+                if (std::string(c.key) != "social_type") {
+                    EXPECT_EQ(got[c.key].asString(), value);
+                }
+            }
+            for (const std::string& value : {tooLong, quotesTooLong}) {
+                kova_test::clearLog();
+                Json::Value r = record("v" + std::to_string(n), "T" + std::to_string(n), "id",
+                                       "access", "refresh");
+                ++n;
+                r[c.key] = value;
+                EXPECT_FALSE(helper.saveToken(r)) << c.key << " of " << value.size();
+                EXPECT_TRUE(logContains(c.message)) << c.key << "\n" << logText();
+                Json::Value got;
+                EXPECT_FALSE(helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got));
+            }
+        }
+    });
+}
+
+TEST_F(TokenRecords, MissingRefreshTokenIsStoredAsEmpty) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        Json::Value r = pair("admin", "Facebook");
+        r["social_id"] = "42";
+        r["access_token"] = "EAAB";
+        ASSERT_TRUE(helper.saveToken(r));
+        ASSERT_TRUE(helper.saveToken(record("bob", "Facebook", "43", "EAAC", "")));
+        EXPECT_EQ(sqlite("SELECT uid, '[' || refresh_token || ']' FROM socialAccountInfo ORDER BY uid;"),
+                  "admin|[]\nbob|[]\n");
+    });
+}
+
+TEST_F(TokenRecords, GetTokenForAPairWithoutRowLeavesTheRecordAndLogsNothing) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.saveToken(record("admin", "Google", "1", "a", "r")));
+        Json::Value kept;
+        kept["note"] = "caller's";
+        const Json::Value before = kept;
+        EXPECT_FALSE(helper.getToken(pair("admin", "Facebook"), kept));
+        EXPECT_FALSE(helper.getToken(pair("Admin", "Google"), kept));
+        EXPECT_EQ(kept, before);
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+
+        // Found: the four columns are added, other members stay, "social_type" is not set.
+        ASSERT_TRUE(helper.getToken(pair("admin", "Google"), kept));
+        EXPECT_EQ(kept["note"].asString(), "caller's");
+        EXPECT_EQ(kept["uid"].asString(), "admin");
+        EXPECT_FALSE(kept.isMember("social_type"));
+        EXPECT_EQ(kept.size(), 5u);
+    });
+}
+
+TEST_F(TokenRecords, SecondSaveForAPairFailsAndKeepsTheFirst) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "42", "EAAB-first", "R-first")));
+        kova_test::clearLog();
+        EXPECT_FALSE(helper.saveToken(record("admin", "Facebook", "42", "EAAB-second", "R-second")));
+        EXPECT_TRUE(logContains(
+            "Failed to exec [INSERT INTO socialAccountInfo "
+            "(uid,social_id,social_type,access_token,refresh_token) VALUES "
+            "('admin','42','Facebook','****','****');]"))
+            << logText();
+        EXPECT_TRUE(logContains("DBErrorGet: UNIQUE constraint failed")) << logText();
+        expectNoSecretLogged({"EAAB-first", "EAAB-second", "R-first", "R-second"});
+
+        Json::Value got;
+        ASSERT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
+        EXPECT_EQ(got["access_token"].asString(), "EAAB-first");
+        EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountInfo;"), "1\n");
+    });
+}
+
+TEST_F(TokenRecords, UpdateChangesOnlyTheAccessTokenOfItsPair) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.saveToken(record("admin", "Google", "g1", "old", "refresh")));
+        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "f1", "fb", "")));
+        ASSERT_TRUE(helper.saveToken(record("bob", "Google", "g2", "bobs", "bobr")));
+
+        Json::Value update = pair("admin", "Google");
+        update["access_token"] = "new";
+        update["refresh_token"] = "ignored";
+        update["social_id"] = "ignored";
+        ASSERT_TRUE(helper.updateToken(update));
+        EXPECT_EQ(sqlite("SELECT uid,social_id,social_type,access_token,refresh_token "
+                         "FROM socialAccountInfo ORDER BY uid, social_type;"),
+                  "admin|f1|Facebook|fb|\nadmin|g1|Google|new|refresh\nbob|g2|Google|bobs|bobr\n");
+
+        Json::Value nobody = pair("nobody", "Google");
+        nobody["access_token"] = "x";
+        EXPECT_TRUE(helper.updateToken(nobody));  // ran, matched nothing
+        EXPECT_TRUE(helper.deleteToken(pair("nobody", "Google")));
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+}
+
+TEST_F(TokenRecords, DeleteRemovesOnlyItsPair) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.saveToken(record("admin", "Google", "g1", "a", "r")));
+        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "f1", "b", "")));
+        ASSERT_TRUE(helper.deleteToken(pair("admin", "Google")));
+        Json::Value got;
+        EXPECT_FALSE(helper.getToken(pair("admin", "Google"), got));
+        EXPECT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
+    });
+}
+
+TEST_F(TokenRecords, MissingOrOddKeysReadAsText) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        Json::Value r;
+        r["access_token"] = "no-uid-or-type";
+        ASSERT_TRUE(helper.saveToken(r));
+        Json::Value got;
+        ASSERT_TRUE(helper.getToken(Json::Value(Json::objectValue), got));
+        EXPECT_EQ(got["access_token"].asString(), "no-uid-or-type");
+        EXPECT_EQ(got["uid"].asString(), "");
+
+        Json::Value numeric;
+        numeric["uid"] = 1026;
+        numeric["social_type"] = "Google";
+        numeric["social_id"] = Json::Value(Json::arrayValue);  // not text: reads as empty
+        numeric["access_token"] = "t";
+        ASSERT_TRUE(helper.saveToken(numeric));
+        ASSERT_TRUE(helper.getToken(pair("1026", "Google"), got));
+        EXPECT_EQ(got["social_id"].asString(), "");
+
+        // Not an object at all: every key reads as empty, nothing throws.
+        Json::Value array(Json::arrayValue);
+        array.append("x");
+        EXPECT_TRUE(helper.getToken(array, got));  // the row with empty uid and type
+        Json::Value into("a string");
+        EXPECT_TRUE(helper.getToken(pair("1026", "Google"), into));
+        EXPECT_EQ(into["access_token"].asString(), "t");
+        EXPECT_FALSE(helper.saveToken(array));  // the empty pair exists already
+        EXPECT_TRUE(helper.deleteToken(array));
+        EXPECT_FALSE(helper.getToken(array, got));
+    });
+}
+
+TEST_F(TokenRecords, ManyThreadsShareTheConnection) {
+    expectInChild([&] {
+        constexpr int kThreads = 6, kEach = 20;
+        std::vector<int> failures(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &failures] {
+                KOVA::SocialAccountHelper helper;
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string uid = "user" + std::to_string(t) + "-" + std::to_string(i);
+                    Json::Value got;
+                    if (!helper.saveToken(record(uid, "Google", uid, "a" + uid, "r" + uid)) ||
+                        !helper.getToken(pair(uid, "Google"), got) ||
+                        got["access_token"].asString() != "a" + uid) {
+                        ++failures[t];
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int f : failures) EXPECT_EQ(f, 0);
+        EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountInfo;"),
+                  std::to_string(kThreads * kEach) + "\n");
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+}
+
+} // namespace

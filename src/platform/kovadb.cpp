@@ -1,1 +1,283 @@
-// placeholder
+#include "platform/kovadb.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Nothing in this unit logs: callers log, with their own context and with
+// tokens masked. Failures leave their text for KOVADBErrorGet instead.
+
+namespace {
+
+// A writer in another process (the SQLite tool, another web service) holds
+// its lock for a moment; waiting that long beats failing the caller's request.
+constexpr int kBusyTimeoutMs = 5000;
+
+struct SqliteCloser {
+    // close_v2 never leaves a half-closed handle behind, whatever is still open.
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+struct SqliteFree {
+    void operator()(char* text) const noexcept { sqlite3_free(text); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+using SqliteText = std::unique_ptr<char, SqliteFree>;
+
+// Holds the connection's own mutex for the whole of one call, so that another
+// thread's statement on the shared connection can neither interleave with this
+// one nor replace sqlite3_errmsg before it is copied. With SQLITE_OPEN_FULLMUTEX
+// the mutex is recursive, so the SQLite calls made inside still take it.
+class ConnectionLock {
+public:
+    explicit ConnectionLock(sqlite3* db) noexcept : mutex_(sqlite3_db_mutex(db)) {
+        sqlite3_mutex_enter(mutex_);
+    }
+    ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+    ConnectionLock(const ConnectionLock&) = delete;
+    ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
+
+// The calling thread's last failure. A fixed buffer rather than a string:
+// recording a failure can then neither allocate nor throw, and a thread-local
+// without a destructor does not hold the library loaded after dlclose.
+thread_local char lastError[512];
+
+void setError(const char* text) noexcept {
+    std::snprintf(lastError, sizeof lastError, "%s", text != nullptr ? text : "unknown error");
+}
+
+void setError(sqlite3* db) noexcept { setError(sqlite3_errmsg(db)); }
+
+// SQLite's own whitespace (see its tokenizer); a tail of only these and ';'
+// holds no further statement. SQLite has no call that tells this without
+// compiling the tail, so it is checked here by hand.
+bool onlySeparators(const char* tail) noexcept {
+    for (const char* p = tail; p != nullptr && *p != '\0'; ++p) {
+        if (std::strchr(" \t\n\f\r;", *p) == nullptr) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct DBConnect_tag {
+    std::unique_ptr<sqlite3, SqliteCloser> db;
+};
+
+struct DBResult_tag {
+    std::vector<std::string> columns;
+    std::vector<std::string> cells;  // row after row, columns.size() each
+    std::size_t rows = 0;
+    std::size_t next = 0;  // the row FetchRow hands out next
+};
+
+DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* password,
+                             const char* path) {
+    try {
+        if (host != nullptr || user != nullptr || password != nullptr) {
+            setError("a server connection is not supported");
+            return nullptr;
+        }
+        if (path == nullptr) {
+            setError("no database path");
+            return nullptr;
+        }
+        auto conn = std::make_unique<DBConnect_tag>();
+        sqlite3* raw = nullptr;
+        // No SQLITE_OPEN_CREATE: the database is made from its schema script
+        // elsewhere, and a file created empty here would hide that it is missing.
+        const int rc =
+            sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        conn->db.reset(raw);  // owned even when the open failed
+        if (rc != SQLITE_OK) {
+            setError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+            return nullptr;
+        }
+        // READWRITE falls back to read-only on a write-protected file. The
+        // library keeps its connection, so a read-only one would fail every
+        // later save; refusing it here lets the next use try again.
+        if (sqlite3_db_readonly(raw, "main") != 0) {
+            setError("the database file is read-only");
+            return nullptr;
+        }
+        if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
+            setError(raw);
+            return nullptr;
+        }
+        return conn.release();
+    } catch (...) {
+        setError("out of memory");
+        return nullptr;
+    }
+}
+
+void KOVADBClose(DBConnect_tag* conn) { delete conn; }
+
+int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size,
+                         const char* value, std::size_t length) {
+    if (buffer == nullptr || size == 0) {
+        setError("no buffer for the escaped value");
+        return 0;
+    }
+    buffer[0] = '\0';
+    if (value == nullptr) {
+        setError("no value to escape");
+        return 0;
+    }
+    // SQL text ends at a NUL for every caller down the line: escaping only the
+    // part before it would store something other than the value.
+    if (std::memchr(value, '\0', length) != nullptr) {
+        setError("the value holds a NUL byte");
+        return 0;
+    }
+    try {
+        const std::string copy(value, length);  // %q reads up to a NUL
+        SqliteText escaped(sqlite3_mprintf("%q", copy.c_str()));
+        if (!escaped) {
+            setError("out of memory");
+            return 0;
+        }
+        const std::size_t escapedLength = std::strlen(escaped.get());
+        if (escapedLength >= size) {
+            setError("the escaped value does not fit its buffer");
+            return 0;
+        }
+        std::memcpy(buffer, escaped.get(), escapedLength + 1);
+        return 1;
+    } catch (...) {
+        setError("out of memory");
+        return 0;
+    }
+}
+
+namespace {
+
+// Steps `stmt` to its end, keeping every row when `rows` is non-null. Returns
+// false with the error recorded on failure.
+bool readAll(sqlite3* db, sqlite3_stmt* stmt, DBResult_tag* rows) {
+    const int columns = sqlite3_column_count(stmt);
+    for (;;) {
+        // A lock held elsewhere is waited for by the busy timeout inside step.
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) return true;
+        if (rc != SQLITE_ROW) {
+            setError(db);
+            return false;
+        }
+        if (rows == nullptr) continue;
+        for (int i = 0; i < columns; ++i) {
+            if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+                rows->cells.emplace_back();
+                continue;
+            }
+            const unsigned char* text = sqlite3_column_text(stmt, i);
+            if (text == nullptr) {  // not NULL, so the conversion ran out of memory
+                setError(db);
+                return false;
+            }
+            // The length from column_bytes keeps any byte the text holds.
+            rows->cells.emplace_back(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+        }
+        ++rows->rows;
+    }
+}
+
+} // namespace
+
+int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** result) {
+    if (result != nullptr) *result = nullptr;
+    if (conn == nullptr || !conn->db) {
+        setError("no database connection");
+        return -1;
+    }
+    if (statement == nullptr) {
+        setError("no statement");
+        return -1;
+    }
+    try {
+        sqlite3* db = conn->db.get();
+        const ConnectionLock lock(db);
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db, statement, -1, &raw, &tail);
+        const Statement stmt(raw);
+        if (rc != SQLITE_OK) {
+            setError(db);
+            return -1;
+        }
+        if (!stmt) {
+            setError("empty statement");
+            return -1;
+        }
+        // Refused before anything runs: a value that slipped out of its quotes
+        // must not get a statement of its own executed.
+        if (!onlySeparators(tail)) {
+            setError("more than one statement");
+            return -1;
+        }
+        const int columns = sqlite3_column_count(stmt.get());
+        std::unique_ptr<DBResult_tag> rows;
+        if (columns > 0 && result != nullptr) {
+            rows = std::make_unique<DBResult_tag>();
+            rows->columns.reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                const char* name = sqlite3_column_name(stmt.get(), i);
+                if (name == nullptr) {
+                    setError("out of memory");
+                    return -1;
+                }
+                rows->columns.emplace_back(name);
+            }
+        }
+        if (!readAll(db, stmt.get(), rows.get())) return -1;
+        if (result != nullptr) *result = rows.release();
+        return 0;
+    } catch (...) {
+        setError("out of memory");
+        return -1;
+    }
+}
+
+int KOVADBNumRows(const DBResult_tag* result) {
+    if (result == nullptr) return 0;
+    constexpr int most = std::numeric_limits<int>::max();
+    return result->rows > static_cast<std::size_t>(most) ? most : static_cast<int>(result->rows);
+}
+
+int KOVADBFetchRow(DBResult_tag* result, KOVADBRow* row) {
+    if (result == nullptr || row == nullptr || result->next >= result->rows) return -1;
+    *row = result->next++;
+    return 0;
+}
+
+const char* KOVADBFetchField(const DBResult_tag* result, KOVADBRow row, const char* column) {
+    if (result == nullptr || column == nullptr || row >= result->rows) return nullptr;
+    const std::size_t width = result->columns.size();
+    for (std::size_t i = 0; i < width; ++i) {
+        // Column names compare as SQL names do: ASCII letters in either case.
+        if (sqlite3_stricmp(result->columns[i].c_str(), column) == 0) {
+            return result->cells[row * width + i].c_str();
+        }
+    }
+    return nullptr;
+}
+
+void KOVADBFreeResult(DBResult_tag* result) { delete result; }
+
+const char* KOVADBErrorGet(DBConnect_tag* /*conn*/) {
+    // Per thread, not per connection: the connection is shared, and a thread
+    // must read its own failure, not one another thread had since.
+    return lastError;
+}

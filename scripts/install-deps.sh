@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the Debian packages the project builds, tests and shows itself with.
+# Run as root; does nothing when all of them are there already.
+set -eu
+
+packages="build-essential cmake pkg-config ca-certificates openssl python3
+  libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
+  googletest libgtest-dev libgmock-dev libbenchmark-dev"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+fi
