@@ -52,16 +52,28 @@ public:
     CredRequest(const CredRequest&) = delete;
     CredRequest& operator=(const CredRequest&) = delete;
 
+    // false (CRED_ERR_INVALID_URL) for a URL that may not be used; it also
+    // drops the URL accepted before, so Process then fails without sending.
     bool SetURL(const std::string& url);
-    // Members are header names with string values; all are sent.
+    // Members are header names with string values (numbers and booleans are
+    // sent as text); all are sent, an empty value as an empty header. A name
+    // that is not an HTTP token, a value holding CR, LF or NUL, or a member
+    // that is null, an array or an object: false, and Process then fails
+    // with CRED_ERR_INVALID_HEADER before connecting.
     bool AddHeader(const Json::Value& headers);
     // Members are form fields with string values; the request becomes a POST
-    // carrying them form-encoded.
+    // carrying them form-encoded, in jsoncpp's (sorted) member order. Values
+    // that cannot be sent: false, and Process fails with CRED_ERR_INVALID_FORM.
     bool AddPostParam(const Json::Value& params);
-    // requireSuccess: a status outside 2xx is a failure.
-    // timeoutSeconds: 0 for the timeout_seconds setting.
+    // requireSuccess: a status outside 2xx is a failure (CRED_ERR_HTTP_*).
+    //   Without it, an answer with any status is a success (true, GetError()
+    //   0; read GetStatus()), except a refused token: that is always false
+    //   with CRED_ERR_TOKEN_REFUSED, whatever the status.
+    // timeoutSeconds: 0 for the timeout_seconds setting; bounds the whole
+    //   request, connecting included.
     bool Process(bool requireSuccess, int timeoutSeconds);
-    // The answer body of the last request.
+    // The answer body of the last request, also after a failing status;
+    // empty when the transfer itself failed (cut, capped, timed out).
     std::string GetResponse() const;
     int GetError() const;
     // The HTTP status of the last answer; 0 when none arrived.

@@ -1,6 +1,7 @@
 #ifndef KOVA_NO_THROW_H
 #define KOVA_NO_THROW_H
 
+#include "kova_socialerror.h"
 #include "log.h"
 
 #include <new>
@@ -21,6 +22,20 @@ R noThrow(R onFailure, F&& body) noexcept {
         KOVA_LOG("unexpected internal failure");
     }
     return onFailure;
+}
+
+// For a token check: an exception is a check that failed, with the account's
+// error set as every false result of a check has it.
+template <typename Account, typename F>
+bool noThrowCheck(Account& account, F&& check) noexcept {
+    bool set = false;
+    const bool valid = noThrow(false, [&] {
+        const bool ok = check();
+        set = true;
+        return ok;
+    });
+    if (!set) account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+    return valid;
 }
 
 } // namespace kova

@@ -209,19 +209,23 @@ TEST_F(AccountDatabase, DBCreateRunsAsRootAndHandsTheFileToTheCaller) {
 }
 
 TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
+    // Each would create "pwned" in the shell's directory if the shell read it as code.
     const std::string dir = databaseDir();
-    const std::string marker = dir + "/pwned";
     const std::vector<std::string> names = {
         "it's.db",
         "a \"quoted\" name.db",
-        "$(touch " + marker + ").db",
-        "`touch " + marker + "`.db",
-        "x; touch " + marker + "; y.db",
-        "new\nline & | > <.db",
+        "$(touch pwned).db",
+        "`touch pwned`.db",
+        "x; touch pwned; y.db",
+        "new\nline & | > < *.db",
     };
-    std::string weirdSchema = dir + "/schema $(touch " + marker + ") 'x'.sql";
-    std::ifstream in(schemaPath());
-    std::ofstream(weirdSchema) << in.rdbuf();
+    const std::string weirdSchema = dir + "/schema $(touch pwned) 'x';.sql";
+    {
+        std::ifstream in(schemaPath());
+        std::ofstream out(weirdSchema);
+        out << in.rdbuf();
+    }
+    ASSERT_TRUE(exists(weirdSchema));
 
     KOVA::SocialAccountHelper helper;  // DBCreate does not connect: fine in this process
     for (const std::string& name : names) {
@@ -232,8 +236,8 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
         EXPECT_TRUE(helper.CreateDBIfNotExist(db.c_str(), weirdSchema.c_str())) << name;
         unlink(db.c_str());
     }
-    EXPECT_FALSE(exists(marker));
     EXPECT_FALSE(exists("pwned"));
+    EXPECT_FALSE(exists(dir + "/pwned"));
     EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
     unlink(weirdSchema.c_str());
 }
@@ -251,7 +255,7 @@ TEST_F(AccountDatabase, ReadOnlyFileStillReadsAndRefusesWritesCleanly) {
         request["uid"] = "admin";
         request["social_type"] = "Facebook";
         Json::Value record;
-        ASSERT_TRUE(helper.getToken(request, record));
+        ASSERT_TRUE(helper.getToken(request, record)) << kova_test::logText();
         EXPECT_EQ(record["access_token"].asString(), "EAAB-old-token");
 
         Json::Value update = request;

@@ -39,8 +39,9 @@ TEST(Registry, EachLookupGivesANewAccountOfItsProvider) {
 }
 
 TEST(Registry, OnlyTheExactNameMatches) {
-    for (const std::string name : {"facebook", "FACEBOOK", "Facebook ", " Facebook", "google",
-                                   "Google\n", "", "Twitter", std::string("Google\0x", 8)}) {
+    const std::string names[] = {"facebook", "FACEBOOK", "Facebook ", " Facebook", "google",
+                                   "Google\n", "", "Twitter", std::string("Google\0x", 8)};
+    for (const std::string& name : names) {
         EXPECT_EQ(get(name), nullptr) << "'" << name << "'";
     }
     EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();

@@ -1,1 +1,538 @@
-// placeholder
+// KOVA::CredRequest over libcurl.
+//
+// This unit never logs: URLs, headers and bodies carry tokens, and the
+// callers log what a failure means to them from GetError().
+
+#include "kova_credrequest.h"
+
+#include "json_util.h"
+#include "settings.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KOVA {
+namespace {
+
+constexpr size_t kMaxBody = 16u * 1024u * 1024u;
+constexpr long kMaxTimeoutSeconds = 86400;  // the settings' own ceiling
+constexpr const char* kUserAgent = "libkovasocialaccount/1";
+
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
+struct UrlCleanup {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlString = std::unique_ptr<char, CurlFree>;
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// Once per process, never undone: the host process may use curl itself, and
+// curl_global_cleanup would pull it from under it.
+bool curlReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+// A child of fork() shares its parent's sockets and TLS state: reusing or
+// closing the inherited handle would write on the parent's connections. Such
+// a handle is left alone here, still reachable, and the child starts its own.
+// Volatile: the pointer is never read, and the store must not be dropped.
+CURL* volatile g_inheritedHandle = nullptr;
+
+// The easy handle of this thread, reused by every request so that its
+// connection and TLS session caches keep connections alive.
+class ThreadHandle {
+public:
+    ThreadHandle() = default;
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
+    ~ThreadHandle() { release(); }
+
+    // Null when curl cannot give a handle.
+    CURL* get() {
+        if (_handle != nullptr && _pid != getpid()) release();
+        if (_handle == nullptr) {
+            _handle = curl_easy_init();
+            _pid = getpid();
+        }
+        return _handle;
+    }
+
+private:
+    void release() {
+        if (_handle == nullptr) return;
+        if (_pid == getpid()) {
+            curl_easy_cleanup(_handle);
+        } else {
+            g_inheritedHandle = _handle;
+        }
+        _handle = nullptr;
+    }
+
+    CURL* _handle = nullptr;
+    pid_t _pid = 0;
+};
+
+thread_local ThreadHandle t_handle;
+
+// Clears every option when a request ends, so the shared handle holds no
+// pointer into a CredRequest that may be gone by the next use.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(CURL* h) : _h(h) {}
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+    ~ResetOnExit() { curl_easy_reset(_h); }
+
+private:
+    CURL* _h;
+};
+
+bool isTokenChar(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Strings, numbers and booleans can be sent as text; null, arrays and
+// objects cannot.
+bool scalarText(const Json::Value& value, std::string& text) {
+    if (!value.isString() && !value.isNumeric() && !value.isBool()) return false;
+    text = kova::asStringOrEmpty(value);
+    return true;
+}
+
+bool isBlankOnly(const std::string& value) {
+    return value.find_first_not_of(" \t") == std::string::npos;
+}
+
+// 127.0.0.0/8, ::1 or localhost. curl has already normalised numeric forms
+// ("127.1", "2130706433", "[0:0::1]") to their canonical text.
+bool isLoopbackHost(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        const std::string inner = host.substr(1, host.size() - 2);
+        in6_addr a6{};
+        return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+    }
+    in_addr a4{};
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+        return (ntohl(a4.s_addr) >> 24) == 127;
+    }
+    return strcasecmp(host.c_str(), "localhost") == 0;
+}
+
+int statusError(long status) {
+    if (status >= 200 && status <= 299) return CRED_ERR_NONE;
+    if (status == 401) return CRED_ERR_TOKEN_REFUSED;
+    if (status >= 400 && status <= 499) return CRED_ERR_HTTP_CLIENT;
+    if (status >= 500 && status <= 599) return CRED_ERR_HTTP_SERVER;
+    return CRED_ERR_HTTP_STATUS;
+}
+
+// Facebook's answer to a dead token: {"error": {"code": 190, ...}}.
+bool holdsOAuthRefusal(const std::string& body) {
+    if (body.find("\"error\"") == std::string::npos) return false;
+    Json::Value parsed;
+    if (!kova::parseJson(body, parsed)) return false;
+    const Json::Value& code = kova::member(kova::member(parsed, "error"), "code");
+    return code.isInt() && code.asInt() == 190;
+}
+
+int curlError(CURLcode rc) {
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return CRED_ERR_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_INTERFACE_FAILED:
+        return CRED_ERR_CONNECT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return CRED_ERR_TLS;
+    case CURLE_FILESIZE_EXCEEDED:
+        return CRED_ERR_TOO_LARGE;
+    case CURLE_OUT_OF_MEMORY:
+        return CRED_ERR_OUT_OF_MEMORY;
+    case CURLE_FAILED_INIT:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return CRED_ERR_INTERNAL;
+    default:
+        // CURLE_PARTIAL_FILE, CURLE_RECV_ERROR, CURLE_SEND_ERROR,
+        // CURLE_GOT_NOTHING, CURLE_WEIRD_SERVER_REPLY, HTTP/2 stream errors...
+        return CRED_ERR_TRANSFER;
+    }
+}
+
+// Collects the result of every curl_easy_setopt: one failure fails the
+// request before it is sent, as a half-configured request must never go out.
+// curl checks option argument types only for C callers, so every value given
+// here has the exact type its option reads (long, curl_off_t, a pointer).
+class Options {
+public:
+    explicit Options(CURL* h) : _h(h) {}
+
+    template <typename T>
+    void set(CURLoption option, T value) {
+        if (_rc == CURLE_OK) _rc = curl_easy_setopt(_h, option, value);
+    }
+    CURLcode result() const { return _rc; }
+
+private:
+    CURL* _h;
+    CURLcode _rc = CURLE_OK;
+};
+
+// Where the write callback puts the answer body.
+struct Sink {
+    CURL* handle = nullptr;
+    std::string* body = nullptr;
+    bool started = false;
+    bool tooLarge = false;
+    bool noMemory = false;
+};
+
+// A chunked answer announces no length, so the cap is enforced here too;
+// returning less than offered makes curl abort the transfer.
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    Sink& sink = *static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (n > kMaxBody - sink.body->size()) {
+        sink.tooLarge = true;
+        return 0;
+    }
+    try {
+        if (!sink.started) {
+            sink.started = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0 && static_cast<unsigned long long>(length) <= kMaxBody) {
+                sink.body->reserve(static_cast<size_t>(length));
+            }
+        }
+        sink.body->append(data, n);
+    } catch (const std::exception&) {
+        sink.noMemory = true;
+        return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+struct CredRequest::Impl {
+    UrlHandle url;              // the accepted URL; null when none
+    bool loopback = false;      // its host is this machine
+    bool urlRefused = false;    // the last SetURL was refused
+    int setupError = CRED_ERR_NONE;  // first refused AddHeader/AddPostParam
+    std::vector<std::string> headerLines;
+    bool post = false;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    std::string response;
+    long status = 0;
+    int error = CRED_ERR_NONE;
+
+    bool fail(int number) {
+        error = number;
+        return false;
+    }
+
+    // Every entry point goes through here: no exception may reach the host
+    // process, and nothing is logged on the way.
+    template <typename F>
+    static bool guarded(std::unique_ptr<Impl>& impl, F&& body) noexcept {
+        if (!impl) return false;
+        try {
+            return body(*impl);
+        } catch (const std::bad_alloc&) {
+            return impl->fail(CRED_ERR_OUT_OF_MEMORY);
+        } catch (...) {
+            return impl->fail(CRED_ERR_INTERNAL);
+        }
+    }
+
+    bool setUrl(const std::string& text);
+    bool addHeader(const Json::Value& headers);
+    bool addPostParam(const Json::Value& params);
+    bool process(bool requireSuccess, int timeoutSeconds);
+    bool buildForm(CURL* h, std::string& body);
+};
+
+bool CredRequest::Impl::setUrl(const std::string& text) {
+    // Whatever happens next, the previous URL is no longer the target.
+    url.reset();
+    loopback = false;
+    urlRefused = true;
+
+    UrlHandle parsed(curl_url());
+    if (!parsed) return fail(CRED_ERR_OUT_OF_MEMORY);
+    // A NUL would cut the URL short of what the caller meant.
+    if (text.empty() || text.find('\0') != std::string::npos ||
+        curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return fail(CRED_ERR_INVALID_URL);
+    }
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) {
+        return fail(CRED_ERR_INVALID_URL);
+    }
+    const CurlString scheme(raw);
+    raw = nullptr;
+    const bool https = strcasecmp(scheme.get(), "https") == 0;
+    const bool http = strcasecmp(scheme.get(), "http") == 0;
+    if (!https && !http) return fail(CRED_ERR_INVALID_URL);
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) {
+        return fail(CRED_ERR_INVALID_URL);
+    }
+    const CurlString host(raw);
+    const bool local = isLoopbackHost(host.get());
+    if (http && !local) return fail(CRED_ERR_INVALID_URL);
+
+    url = std::move(parsed);
+    loopback = local;
+    urlRefused = false;
+    error = CRED_ERR_NONE;
+    return true;
+}
+
+bool CredRequest::Impl::addHeader(const Json::Value& headers) {
+    const auto refuse = [this] {
+        if (setupError == CRED_ERR_NONE) setupError = CRED_ERR_INVALID_HEADER;
+        return fail(CRED_ERR_INVALID_HEADER);
+    };
+    if (!headers.isObject()) return refuse();
+    std::vector<std::string> lines;
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        const std::string name = it.name();
+        std::string value;
+        if (!isToken(name) || !scalarText(*it, value)) return refuse();
+        // CR or LF would start a header of the value's own; curl stops at NUL.
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return refuse();
+        // curl drops "Name:" with a blank value; "Name;" is how it sends one.
+        lines.push_back(isBlankOnly(value) ? name + ";" : name + ": " + value);
+    }
+    headerLines.insert(headerLines.end(), lines.begin(), lines.end());
+    return true;
+}
+
+bool CredRequest::Impl::addPostParam(const Json::Value& params) {
+    const auto refuse = [this] {
+        if (setupError == CRED_ERR_NONE) setupError = CRED_ERR_INVALID_FORM;
+        return fail(CRED_ERR_INVALID_FORM);
+    };
+    if (!params.isObject()) return refuse();
+    std::vector<std::pair<std::string, std::string>> added;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        std::string value;
+        if (!scalarText(*it, value)) return refuse();
+        added.emplace_back(it.name(), std::move(value));
+    }
+    // jsoncpp hands members over in sorted order; the fields go in that order.
+    fields.insert(fields.end(), added.begin(), added.end());
+    post = true;
+    return true;
+}
+
+bool CredRequest::Impl::buildForm(CURL* h, std::string& body) {
+    for (const auto& field : fields) {
+        const CurlString name(curl_easy_escape(h, field.first.data(), static_cast<int>(field.first.size())));
+        const CurlString value(
+            curl_easy_escape(h, field.second.data(), static_cast<int>(field.second.size())));
+        if (!name || !value) return false;
+        if (!body.empty()) body += '&';
+        body += name.get();
+        body += '=';
+        body += value.get();
+    }
+    return true;
+}
+
+bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
+    std::string().swap(response);
+    status = 0;
+
+    if (!url) return fail(urlRefused ? CRED_ERR_INVALID_URL : CRED_ERR_NO_URL);
+    if (setupError != CRED_ERR_NONE) return fail(setupError);
+    for (const auto& field : fields) {
+        // curl_easy_escape takes an int length.
+        if (field.first.size() > kMaxBody || field.second.size() > kMaxBody) {
+            return fail(CRED_ERR_INVALID_FORM);
+        }
+    }
+    if (!curlReady()) return fail(CRED_ERR_INTERNAL);
+    CURL* h = t_handle.get();
+    if (h == nullptr) return fail(CRED_ERR_INTERNAL);
+
+    // Options of an earlier request on this thread must not carry over.
+    curl_easy_reset(h);
+    const ResetOnExit resetAfter(h);
+
+    HeaderList headers;
+    for (const std::string& line : headerLines) {
+        curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+        if (head == nullptr) return fail(CRED_ERR_OUT_OF_MEMORY);
+        headers.release();
+        headers.reset(head);
+    }
+    std::string form;
+    if (post && !buildForm(h, form)) return fail(CRED_ERR_OUT_OF_MEMORY);
+
+    long seconds = timeoutSeconds > 0 ? timeoutSeconds : kova::settings().timeoutSeconds;
+    if (seconds <= 0 || seconds > kMaxTimeoutSeconds) seconds = kMaxTimeoutSeconds;
+
+    Sink sink;
+    sink.handle = h;
+    sink.body = &response;
+
+    Options o(h);
+    o.set(CURLOPT_CURLU, url.get());
+    // Defence in depth behind SetURL's check; redirects are never followed.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    o.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    o.set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    o.set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    o.set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Signals would disturb the threads of the host process.
+    o.set(CURLOPT_NOSIGNAL, 1L);
+    o.set(CURLOPT_TIMEOUT_MS, seconds * 1000L);
+    o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    o.set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    const std::string& caFile = kova::settings().caFile;
+    if (!caFile.empty()) o.set(CURLOPT_CAINFO, caFile.c_str());
+    // A loopback host is this machine: a proxy would take the request, and
+    // for plain http its tokens, elsewhere.
+    if (loopback) o.set(CURLOPT_PROXY, "");
+    o.set(CURLOPT_USERAGENT, kUserAgent);
+    if (headers) o.set(CURLOPT_HTTPHEADER, headers.get());
+    if (post) {
+        o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+        o.set(CURLOPT_POSTFIELDS, form.c_str());
+    }
+    o.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
+    o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(writeBody));
+    o.set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+    if (o.result() != CURLE_OK) {
+        return fail(o.result() == CURLE_OUT_OF_MEMORY ? CRED_ERR_OUT_OF_MEMORY : CRED_ERR_INTERNAL);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    long code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) status = code;
+
+    if (rc != CURLE_OK) {
+        // A cut or capped body is not an answer.
+        std::string().swap(response);
+        if (sink.tooLarge) return fail(CRED_ERR_TOO_LARGE);
+        if (sink.noMemory) return fail(CRED_ERR_OUT_OF_MEMORY);
+        return fail(curlError(rc));
+    }
+    if (status == 401 || holdsOAuthRefusal(response)) return fail(CRED_ERR_TOKEN_REFUSED);
+    const int statusNumber = statusError(status);
+    if (statusNumber != CRED_ERR_NONE && requireSuccess) return fail(statusNumber);
+    error = CRED_ERR_NONE;
+    return true;
+}
+
+CredRequest::CredRequest() {
+    try {
+        _impl = std::make_unique<Impl>();
+    } catch (...) {
+        // Left null: every call then fails with CRED_ERR_OUT_OF_MEMORY.
+    }
+}
+
+CredRequest::~CredRequest() = default;
+
+bool CredRequest::SetURL(const std::string& url) {
+    return Impl::guarded(_impl, [&](Impl& i) { return i.setUrl(url); });
+}
+
+bool CredRequest::AddHeader(const Json::Value& headers) {
+    return Impl::guarded(_impl, [&](Impl& i) { return i.addHeader(headers); });
+}
+
+bool CredRequest::AddPostParam(const Json::Value& params) {
+    return Impl::guarded(_impl, [&](Impl& i) { return i.addPostParam(params); });
+}
+
+bool CredRequest::Process(bool requireSuccess, int timeoutSeconds) {
+    return Impl::guarded(_impl, [&](Impl& i) { return i.process(requireSuccess, timeoutSeconds); });
+}
+
+std::string CredRequest::GetResponse() const {
+    try {
+        return _impl ? _impl->response : std::string();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+int CredRequest::GetError() const { return _impl ? _impl->error : CRED_ERR_OUT_OF_MEMORY; }
+
+long CredRequest::GetStatus() const { return _impl ? _impl->status : 0; }
+
+const char* CredRequestErrorName(int error) {
+    static const char* const kNames[] = {
+        "CRED_ERR_NONE",         "CRED_ERR_INVALID_URL",   "CRED_ERR_NO_URL",
+        "CRED_ERR_INVALID_HEADER", "CRED_ERR_INVALID_FORM", "CRED_ERR_CONNECT",
+        "CRED_ERR_TLS",          "CRED_ERR_TIMEOUT",       "CRED_ERR_TOO_LARGE",
+        "CRED_ERR_TRANSFER",     "CRED_ERR_HTTP_CLIENT",   "CRED_ERR_HTTP_SERVER",
+        "CRED_ERR_HTTP_STATUS",  "CRED_ERR_OUT_OF_MEMORY", "CRED_ERR_TOKEN_REFUSED",
+        "CRED_ERR_INTERNAL",
+    };
+    static_assert(sizeof kNames / sizeof kNames[0] == CRED_ERR_INTERNAL + 1,
+                  "one name per error number");
+    if (error < 0 || error > CRED_ERR_INTERNAL) return "CRED_ERR_UNKNOWN";
+    return kNames[error];
+}
+
+} // namespace KOVA

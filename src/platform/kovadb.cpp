@@ -104,13 +104,8 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
             setError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
             return nullptr;
         }
-        // READWRITE falls back to read-only on a write-protected file. The
-        // library keeps its connection, so a read-only one would fail every
-        // later save; refusing it here lets the next use try again.
-        if (sqlite3_db_readonly(raw, "main") != 0) {
-            setError("the database file is read-only");
-            return nullptr;
-        }
+        // A write-protected file opens read-only: what is stored stays readable
+        // and every write fails with SQLite's "attempt to write a readonly database".
         if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
             setError(raw);
             return nullptr;

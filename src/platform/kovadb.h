@@ -15,7 +15,8 @@ typedef std::size_t KOVADBRow;
 // Opens the existing database file `path` for reading and writing, with a busy
 // timeout so that a writer in another process is waited for. The first three
 // arguments select a server connection, which SQLite has none of: they must
-// be null. Returns null on failure.
+// be null. Returns null on failure. A file that can only be read
+// opens read-only: reads work and writes fail.
 DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* password,
                              const char* path);
 // Closes a connection; for tools and tests, the library never closes its own.
@@ -38,7 +39,8 @@ int KOVADBFetchRow(DBResult_tag* result, KOVADBRow* row);
 // until the result is freed; null for an unknown column or row.
 const char* KOVADBFetchField(const DBResult_tag* result, KOVADBRow row, const char* column);
 void KOVADBFreeResult(DBResult_tag* result);
-// The text of the last error of a call on this connection made by this thread.
+// The text of the last failure of a KOVADB call made by this thread (a failed
+// connect included, which has no connection to ask); "" before any. Never null.
 const char* KOVADBErrorGet(DBConnect_tag* conn);
 
 #endif

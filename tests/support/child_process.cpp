@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,11 @@ void expectInChild(const std::function<void()>& body) {
     ASSERT_GE(pid, 0) << "fork failed";
     if (pid == 0) {
         body();
+        // A body may have switched its effective uid, which makes the process
+        // undumpable; the leak checker run at exit needs to trace it.
+        if (geteuid() != getuid() && seteuid(getuid()) != 0) { /* stays as it is */
+        }
+        prctl(PR_SET_DUMPABLE, 1);
         std::fflush(nullptr);
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
     }

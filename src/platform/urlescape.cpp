@@ -1,0 +1,19 @@
+#include "urlescape.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <memory>
+
+namespace kova {
+
+std::string escapeQueryValue(const std::string& value) {
+    if (value.empty() || value.size() > static_cast<std::size_t>(INT_MAX)) return std::string();
+    // libcurl keeps exactly the unreserved characters of RFC 3986; its handle
+    // argument has been unused since 7.82.
+    std::unique_ptr<char, void (*)(void*)> escaped(
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
+    return escaped ? std::string(escaped.get()) : std::string();
+}
+
+} // namespace kova

@@ -1,0 +1,597 @@
+#!/usr/bin/env python3
+"""The providers' stand-in for the tests: HTTP and HTTPS servers on 127.0.0.1.
+
+    fake_provider.py --workdir DIR --exec PROGRAM [ARGS...]
+        Makes a test CA and certificates in DIR, starts the servers, runs
+        PROGRAM with their addresses in its environment, and exits with its
+        exit status (128 + signal when a signal ended it).
+
+    fake_provider.py --workdir DIR --serve
+        Starts the servers, prints one JSON line with their addresses and the
+        environment a program would get, then serves until stdin closes or
+        SIGTERM arrives.
+
+Everything listens on 127.0.0.1 only and nothing here looks up a name.
+Routes are the ROUTES table below: add a function with @route(...).
+"""
+
+import argparse
+import http.server
+import itertools
+import json
+import os
+import re
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+LOOPBACK = "127.0.0.1"
+# A test run that outlives this is stuck; ctest's own limit is 600 s.
+DEFAULT_LIMIT_SECONDS = 540
+# Bodies this fake reads; far above anything the library sends.
+MAX_REQUEST_BODY = 64 * 1024 * 1024
+# Idle keep-alive connections end after this.
+CONNECTION_TIMEOUT_SECONDS = 60
+
+
+# ---------------------------------------------------------------- certificates
+
+def _openssl(args, cwd):
+    subprocess.run(["openssl"] + args, cwd=cwd, check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def _new_key(cwd, name):
+    _openssl(["genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+              "-out", name], cwd)
+
+
+def make_certificates(workdir):
+    """A test CA, a server certificate it signs for 127.0.0.1/localhost, one it
+    signs for a name no test uses, and a self-signed certificate no one trusts.
+    Made afresh on every run so that none is ever stale."""
+    _new_key(workdir, "ca.key")
+    _openssl(["req", "-x509", "-new", "-key", "ca.key", "-out", "ca.pem", "-days", "3650",
+              "-subj", "/CN=kova fake provider test CA",
+              "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"], workdir)
+
+    def signed(name, alt_names):
+        _new_key(workdir, name + ".key")
+        _openssl(["req", "-new", "-key", name + ".key", "-out", name + ".csr",
+                  "-subj", "/CN=" + name], workdir)
+        with open(os.path.join(workdir, name + ".ext"), "w") as ext:
+            ext.write("basicConstraints=critical,CA:FALSE\n"
+                      "keyUsage=critical,digitalSignature\n"
+                      "extendedKeyUsage=serverAuth\n"
+                      "subjectAltName=%s\n" % alt_names)
+        _openssl(["x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                  "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+                  "-days", "3650", "-extfile", name + ".ext", "-out", name + ".pem"], workdir)
+
+    signed("server", "IP:127.0.0.1,DNS:localhost")
+    signed("wrongname", "DNS:wrong-name.invalid")
+
+    _new_key(workdir, "untrusted.key")
+    _openssl(["req", "-x509", "-new", "-key", "untrusted.key", "-out", "untrusted.pem",
+              "-days", "3650", "-subj", "/CN=127.0.0.1",
+              "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], workdir)
+
+
+def server_context(workdir, name):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(workdir, name + ".pem"),
+                            os.path.join(workdir, name + ".key"))
+    return context
+
+
+# ---------------------------------------------------------------- recorder
+
+class Recorder:
+    """Every request the routes saw, in arrival order, control requests aside."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._requests = []
+
+    def add(self, record):
+        with self._lock:
+            self._requests.append(record)
+
+    def snapshot(self):
+        with self._lock:
+            return list(self._requests)
+
+    def clear(self):
+        with self._lock:
+            count = len(self._requests)
+            self._requests.clear()
+            return count
+
+
+RECORDER = Recorder()
+_connection_ids = itertools.count(1)
+_connection_ids_lock = threading.Lock()
+
+
+def next_connection_id():
+    with _connection_ids_lock:
+        return next(_connection_ids)
+
+
+class Request:
+    """One parsed request, as a route sees it and as the recorder keeps it."""
+
+    def __init__(self, method, target, headers, body, connection, scheme):
+        parts = urllib.parse.urlsplit(target)
+        self.method = method
+        self.path = parts.path
+        self.query = parts.query
+        self.headers = headers          # lower-case name -> value
+        self.body = body                # bytes
+        self.connection = connection
+        self.scheme = scheme
+        self.form = {}
+        content_type = headers.get("content-type", "").lower()
+        if content_type.startswith("application/x-www-form-urlencoded"):
+            for name, value in urllib.parse.parse_qsl(
+                    body.decode("utf-8", "replace"), keep_blank_values=True,
+                    encoding="utf-8", errors="replace"):
+                self.form[name] = value
+
+    def params(self):
+        """Query and form fields together, form last."""
+        merged = dict(urllib.parse.parse_qsl(self.query, keep_blank_values=True))
+        merged.update(self.form)
+        return merged
+
+    def record(self):
+        return {
+            "method": self.method,
+            "path": self.path,
+            "query": self.query,
+            "headers": dict(self.headers),
+            "body": self.body.decode("utf-8", "replace"),
+            "form": dict(self.form),
+            "connection": self.connection,
+            "scheme": self.scheme,
+        }
+
+
+# ---------------------------------------------------------------- routes
+
+ROUTES = []  # (compiled pattern, methods or None for any, function)
+
+
+def route(pattern, methods=None):
+    """Registers fn(h, req, match) for paths matching `pattern` whole. The
+    function answers through h.send_json / h.send_bytes / h.send_chunked."""
+    def register(fn):
+        ROUTES.append((re.compile(pattern + r"\Z"), methods, fn))
+        return fn
+    return register
+
+
+FACEBOOK_OAUTH_ERROR = {"error": {"message": "Invalid OAuth access token.",
+                                  "type": "OAuthException", "code": 190}}
+
+
+@route(r"/echo")
+def echo(h, req, m):
+    h.send_json(200, {"method": req.method, "path": req.path, "query": req.query,
+                      "headers": req.headers, "body": req.body.decode("utf-8", "replace")})
+
+
+@route(r"/status/(\d{3})")
+def status(h, req, m):
+    code = int(m.group(1))
+    if code < 200 or code > 599:
+        h.send_json(400, {"status": code, "message": "no body can carry that status"})
+    elif code in (204, 304):
+        h.send_bytes(code, b"", content_type=None)
+    else:
+        extra = {"Location": "/echo"} if 300 <= code <= 399 else None
+        h.send_json(code, {"status": code}, extra_headers=extra)
+
+
+@route(r"/oauth-error/(\d{3})")
+def oauth_error(h, req, m):
+    h.send_json(int(m.group(1)), FACEBOOK_OAUTH_ERROR)
+
+
+_BLOCK = b"0123456789abcdef" * 4096  # 64 KiB
+
+
+def _blocks(n):
+    while n > 0:
+        piece = _BLOCK if n >= len(_BLOCK) else _BLOCK[:n]
+        n -= len(piece)
+        yield piece
+
+
+@route(r"/bytes/(\d+)")
+def sized_bytes(h, req, m):
+    n = int(m.group(1))
+    h.send_stream(200, n, _blocks(n))
+
+
+@route(r"/chunked/(\d+)")
+def chunked_bytes(h, req, m):
+    h.send_chunked(200, _blocks(int(m.group(1))))
+
+
+@route(r"/slow/(\d+)")
+def slow(h, req, m):
+    ms = min(int(m.group(1)), 120000)
+    time.sleep(ms / 1000.0)
+    h.send_json(200, {"slept_ms": ms})
+
+
+@route(r"/cut")
+def cut(h, req, m):
+    h.send_response(200)
+    h.send_header("Content-Type", "application/octet-stream")
+    h.send_header("Content-Length", "1000")
+    h.end_headers()
+    h.wfile.write(b"0123456789")
+    h.wfile.flush()
+    h.close_connection = True
+
+
+@route(r"/_fake/requests", methods=("GET",))
+def list_requests(h, req, m):
+    h.send_json(200, RECORDER.snapshot())
+
+
+@route(r"/_fake/requests", methods=("DELETE",))
+def clear_requests(h, req, m):
+    h.send_json(200, {"cleared": RECORDER.clear()})
+
+
+CONTROL_PREFIX = "/_fake/"
+
+
+# ---------------------------------------------------------------- servers
+
+class QuietErrors:
+    """A client that gives up (a refused certificate, a capped body, a
+    time-out) is what the tests provoke: not worth a traceback."""
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if isinstance(error, (OSError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
+
+
+class LoopbackHTTPServer(QuietErrors, http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
+    allow_reuse_address = True
+    scheme = "http"
+
+    def server_bind(self):
+        # HTTPServer.server_bind asks the resolver for the host's name.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+class LoopbackHTTPSServer(LoopbackHTTPServer):
+    scheme = "https"
+
+    def __init__(self, address, handler, context):
+        self.context = context
+        super().__init__(address, handler)
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        # The handshake runs in the connection's own thread (Handler.setup):
+        # a client that stalls in it cannot hold up accept().
+        return self.context.wrap_socket(sock, server_side=True,
+                                        do_handshake_on_connect=False), address
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "kova-fake-provider"
+    sys_version = ""
+    timeout = CONNECTION_TIMEOUT_SECONDS
+    disable_nagle_algorithm = True
+    verbose = False
+
+    def setup(self):
+        self.connection_id = next_connection_id()
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(self.timeout)
+            self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, format, *args):
+        if Handler.verbose:
+            sys.stderr.write("fake_provider: %s\n" % (format % args))
+
+    def _read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = bytearray()
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(body)
+                if len(body) + size > MAX_REQUEST_BODY:
+                    raise ValueError("request body too large")
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        if length < 0 or length > MAX_REQUEST_BODY:
+            raise ValueError("bad request body length")
+        return self.rfile.read(length)
+
+    def _dispatch(self):
+        try:
+            body = self._read_body()
+        except ValueError:
+            self.close_connection = True
+            self.send_json(400, {"message": "bad request body"})
+            return
+        headers = {}
+        for name, value in self.headers.items():
+            # http.server reads header bytes as Latin-1; give UTF-8 back.
+            value = value.encode("latin-1", "replace").decode("utf-8", "replace")
+            name = name.lower()
+            headers[name] = headers[name] + ", " + value if name in headers else value
+        req = Request(self.command, self.path, headers, body, self.connection_id,
+                      self.server.scheme)
+        if not req.path.startswith(CONTROL_PREFIX):
+            RECORDER.add(req.record())
+        path_matched = False
+        for pattern, methods, fn in ROUTES:
+            m = pattern.match(req.path)
+            if not m:
+                continue
+            path_matched = True
+            if methods is None or req.method in methods:
+                fn(self, req, m)
+                return
+        if path_matched:
+            self.send_json(405, {"message": "method not allowed"})
+        else:
+            self.send_json(404, {"message": "no such route"})
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _dispatch
+
+    # -- answers; every one carries Content-Length or is chunked, so the
+    #    connection stays usable for the next request.
+
+    def _start(self, status, content_type, length, extra_headers):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        for name, value in (extra_headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+
+    def send_bytes(self, status, data, content_type="application/octet-stream",
+                   extra_headers=None):
+        no_body = status in (204, 304)
+        self._start(status, content_type, None if no_body else len(data), extra_headers)
+        if data and not no_body and self.command != "HEAD":
+            self.wfile.write(data)
+
+    def send_json(self, status, value, extra_headers=None):
+        data = json.dumps(value, ensure_ascii=False).encode("utf-8")
+        self.send_bytes(status, data, "application/json; charset=utf-8", extra_headers)
+
+    def send_stream(self, status, length, pieces, content_type="application/octet-stream"):
+        self._start(status, content_type, length, None)
+        if self.command != "HEAD":
+            for piece in pieces:
+                self.wfile.write(piece)
+
+    def send_chunked(self, status, pieces, content_type="application/octet-stream"):
+        self._start(status, content_type, None, {"Transfer-Encoding": "chunked"})
+        if self.command == "HEAD":
+            return
+        for piece in pieces:
+            if piece:
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+
+
+class SilentListener:
+    """Accepts connections and never answers; holds them until stop()."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((LOOPBACK, 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self._held = []
+        self._stopped = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self._stopped.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self._held.append(conn)
+
+    def stop(self):
+        self._stopped.set()
+        for s in [self.sock] + self._held:
+            try:
+                s.close()
+            except OSError:
+                pass
+
+
+class ClosedPort:
+    """A port where nothing listens. The socket stays bound, not listening,
+    so connections are refused and no other program can take the port."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((LOOPBACK, 0))
+        self.port = self.sock.getsockname()[1]
+
+    def stop(self):
+        self.sock.close()
+
+
+class Provider:
+    def __init__(self, workdir):
+        self.workdir = os.path.abspath(workdir)
+        os.makedirs(self.workdir, exist_ok=True)
+        make_certificates(self.workdir)
+        self.servers = {
+            "http": LoopbackHTTPServer((LOOPBACK, 0), Handler),
+            "https": LoopbackHTTPSServer((LOOPBACK, 0), Handler,
+                                         server_context(self.workdir, "server")),
+            "untrusted": LoopbackHTTPSServer((LOOPBACK, 0), Handler,
+                                             server_context(self.workdir, "untrusted")),
+            "wrong_name": LoopbackHTTPSServer((LOOPBACK, 0), Handler,
+                                              server_context(self.workdir, "wrongname")),
+        }
+        for server in self.servers.values():
+            threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                             daemon=True).start()
+        self.silent = SilentListener()
+        self.closed = ClosedPort()
+
+    def urls(self):
+        urls = {name: "%s://%s:%d" % (server.scheme, LOOPBACK, server.server_address[1])
+                for name, server in self.servers.items()}
+        urls["silent"] = "http://%s:%d" % (LOOPBACK, self.silent.port)
+        urls["closed"] = "http://%s:%d" % (LOOPBACK, self.closed.port)
+        return urls
+
+    def environment(self):
+        urls = self.urls()
+        https = urls["https"]
+        env = {
+            "KOVA_FAKE_HTTP": urls["http"],
+            "KOVA_FAKE_HTTPS": https,
+            "KOVA_FAKE_UNTRUSTED": urls["untrusted"],
+            "KOVA_FAKE_WRONG_NAME": urls["wrong_name"],
+            "KOVA_FAKE_SILENT": urls["silent"],
+            "KOVA_FAKE_CLOSED": urls["closed"],
+            "KOVA_SOCIAL_CA_FILE": os.path.join(self.workdir, "ca.pem"),
+            "KOVA_SOCIAL_FACEBOOK_API_URL": https + "/facebook/",
+            "KOVA_SOCIAL_GOOGLE_API_URL": https + "/google/",
+            "KOVA_SOCIAL_GOOGLE_TOKEN_URL": https + "/google/o/oauth2/token",
+            "KOVA_SOCIAL_GOOGLE_CLIENT_ID": "123456789012-fakeclientid.apps.googleusercontent.com",
+            "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": "fake_client_secret_24chr",
+        }
+        env["KOVA_SOCIAL_TIMEOUT_SECONDS"] = os.environ.get("KOVA_SOCIAL_TIMEOUT_SECONDS", "3")
+        return env
+
+    def stop(self):
+        # shutdown() waits for serve_forever to notice; do it aside with a
+        # bound so that nothing here can keep the process alive.
+        def stop_all():
+            for server in self.servers.values():
+                server.shutdown()
+                server.server_close()
+        stopper = threading.Thread(target=stop_all, daemon=True)
+        stopper.start()
+        stopper.join(5)
+        self.silent.stop()
+        self.closed.stop()
+
+
+# ---------------------------------------------------------------- modes
+
+def run_program(provider, command, limit):
+    env = dict(os.environ)
+    env.update(provider.environment())
+    try:
+        child = subprocess.Popen(command, env=env)
+    except OSError as error:
+        sys.stderr.write("fake_provider: cannot run %s: %s\n" % (command[0], error))
+        return 127
+
+    def forward(signum, frame):
+        try:
+            child.send_signal(signum)
+        except OSError:
+            pass
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, forward)
+
+    try:
+        code = child.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        sys.stderr.write("fake_provider: %s ran longer than %d s; killed\n" % (command[0], limit))
+        child.kill()
+        code = child.wait()
+    return 128 - code if code < 0 else code
+
+
+def serve(provider):
+    stop = threading.Event()
+
+    def watch_stdin():
+        # Raw reads: a daemon thread inside the buffered reader would hold
+        # its lock when the interpreter shuts down.
+        try:
+            while os.read(0, 4096):
+                pass
+        except OSError:
+            pass
+        stop.set()
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, lambda s, f: stop.set())
+
+    info = dict(provider.urls())
+    info["ca_file"] = os.path.join(provider.workdir, "ca.pem")
+    info["env"] = provider.environment()
+    sys.stdout.write(json.dumps(info) + "\n")
+    sys.stdout.flush()
+    while not stop.wait(0.5):
+        pass
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--limit", type=int, default=DEFAULT_LIMIT_SECONDS,
+                        help="seconds the program may run (--exec)")
+    parser.add_argument("--verbose", action="store_true", help="log every request")
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--serve", action="store_true")
+    mode.add_argument("--exec", dest="command", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    if args.command is not None and not args.command:
+        parser.error("--exec needs a program")
+    Handler.verbose = args.verbose
+
+    try:
+        provider = Provider(args.workdir)
+    except (OSError, subprocess.SubprocessError) as error:
+        detail = getattr(error, "stderr", b"") or b""
+        sys.stderr.write("fake_provider: cannot start: %s %s\n"
+                         % (error, detail.decode("utf-8", "replace")))
+        return 2
+    try:
+        if args.serve:
+            return serve(provider)
+        return run_program(provider, args.command, args.limit)
+    finally:
+        provider.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
