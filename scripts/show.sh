@@ -1,14 +1,28 @@
 #!/bin/sh
 # Builds the library with a root of its own under build-demo/ and runs the
-# demo program, which shows the library at work step by step.
+# demo program against the test suite's fake provider on 127.0.0.1, so that
+# every step of the library's road shows its JSON without leaving the machine.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 
-root="$PWD/build-demo/root"
-cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
+demo="$PWD/build-demo"
+root="$demo/root"
+cmake -S . -B "$demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
   -DKOVA_BUILD_TOOLS=ON "-DKOVA_ROOT=$root" >/dev/null
-cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$demo" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
 # Every run starts without an account database: the library creates it.
 rm -f "$root/usr/kova/etc/filebrowser/socialaccountinfo.db"
-exec ./build-demo/tools/kova_socialaccount_demo
+
+# The appliance posts through PHP; here a stand-in "php" shows what it got.
+mkdir -p "$demo/bin"
+cat > "$demo/bin/php" <<'STANDIN'
+#!/bin/sh
+echo "   (php stand-in) $# arguments: script $1"
+echo "   (php stand-in) parameters: $2"
+STANDIN
+chmod +x "$demo/bin/php"
+
+PATH="$demo/bin:$PATH" exec python3 tests/fake_provider.py --workdir "$demo/provider" \
+  --exec "$demo/tools/kova_socialaccount_demo"

@@ -5,10 +5,39 @@
 #include "kova_socialaccount.h"
 
 #include "json_util.h"
+#include "log.h"
 #include "no_throw.h"
+#include "platform/urlescape.h"
+#include "platform/xlibc.h"
 #include "settings.h"
 
-#include <new>
+#include <json/writer.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kPosterScript = KOVA_ROOT "/usr/kova/kovaman/webfm/php/xfacebook.php";
+constexpr const char* kMask = "****";
+
+// The one FQL query of the friend list, stored percent-encoded.
+constexpr const char* kFriendQuery =
+    "fql?q=SELECT%20uid,%20name,%20pic%20FROM%20user%20"
+    "WHERE%20uid%20IN%20(SELECT%20uid2%20FROM%20friend%20WHERE%20uid1%20=%20me())%20ORDER%20BY%20name";
+
+std::string compactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+} // namespace
 
 namespace KOVA {
 
@@ -22,28 +51,130 @@ SocialAccount* Facebook::clone() {
     return kova::noThrow<SocialAccount*>(nullptr, [] { return new Facebook(); });
 }
 
-// The provider requests are not built yet: each operation fails as one whose
-// request could not be set up.
-
 bool Facebook::isTokenValid() {
-    setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-    return false;
+    return kova::noThrowCheck(*this, [&] {
+        CredRequest request;
+        if (!request.SetURL(_apiUrl + "me?access_token=" + kova::escapeQueryValue(_accessToken))) {
+            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+            return false;
+        }
+        if (request.Process(true, 0)) return true;
+        setError(request.GetError() == CRED_ERR_TOKEN_REFUSED ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
+                                                              : WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        return false;
+    });
 }
 
-bool Facebook::getUserInfo(std::string, Json::Value& result) {
+bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
-        kova::asObject(result)["error"] = CRED_ERR_INVALID_URL;
-        return false;
+        Json::Value& out = kova::asObject(result);
+        CredRequest request;
+        if (!request.SetURL(_apiUrl + "me?access_token=" + kova::escapeQueryValue(_accessToken))) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        // A refused token is reported here as a failed request, not as 7005.
+        if (!request.Process(true, 0)) {
+            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
+            return false;
+        }
+        Json::Value answer;
+        // A body that parses to something other than an object (or null)
+        // holds no profile: it fails like one that does not parse.
+        if (!kova::parseJson(request.GetResponse(), answer) ||
+            !(answer.isObject() || answer.isNull())) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        const std::string id = kova::memberString(answer, "id");
+        out["id"] = id;
+        out["name"] = kova::memberString(answer, "name");
+        out["pic"] = _apiUrl + id + "/picture?width=" + pictureSize + "&height=" + pictureSize;
+        return true;
     });
 }
 
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        kova::asObject(result)["error"] = CRED_ERR_INVALID_URL;
-        return false;
+        Json::Value& out = kova::asObject(result);
+        CredRequest request;
+        if (!request.SetURL(_apiUrl + kFriendQuery + "&access_token=" +
+                            kova::escapeQueryValue(_accessToken))) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        if (!request.Process(true, 0)) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        Json::Value answer;
+        if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
+            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
+            return false;
+        }
+        // Facebook's own error description, or an answer without the list,
+        // goes to the caller as it came.
+        if (answer.isMember("error") || !answer.isMember("data")) {
+            result = answer;
+            return false;
+        }
+        const Json::Value& data = answer["data"];
+        Json::Value entries(Json::arrayValue);
+        if (data.isArray()) {
+            for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
+                const Json::Value& friendInfo = data[i];
+                Json::Value entry(Json::objectValue);
+                entry["id"] = kova::memberString(friendInfo, "uid");
+                entry["name"] = kova::memberString(friendInfo, "name");
+                entry["picture"] = kova::memberString(friendInfo, "pic");
+                entry["selected"] = false;
+                entries.append(entry);
+            }
+        }
+        out["total"] = static_cast<Json::UInt>(entries.size());
+        out["data"] = entries;
+        return true;
     });
 }
 
-bool Facebook::sendMessage(Json::Value&) { return false; }
+bool Facebook::sendMessage(Json::Value& params) {
+    return kova::noThrow(false, [&] {
+        Json::Value message(Json::objectValue);
+        message["sid"] = _socialId;
+        message["to"] = kova::memberString(params, "to");
+        message["message"] = kova::memberString(params, "message");
+        message["links"] = kova::memberString(params, "links");
+        message["token"] = _accessToken;
+        const std::string text = compactJson(message);
+        message["token"] = kMask;
+        const std::string loggedText = compactJson(message);
+
+        // 2 x (n + 5) bytes: the escaped form of a JSON text never needs more.
+        const std::size_t size = 2 * (text.size() + 5);
+        std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::calloc(size, 1)));
+        if (!buffer) {
+            KOVA_LOG("Failed to calloc, %m");
+            return false;
+        }
+        if (XLIBCEncShParam(text.c_str(), buffer.get(), size) < 0) {
+            KOVA_LOG("failed to escape params %s", loggedText.c_str());
+            return false;
+        }
+        std::string script;
+        if (!kova::shellWord(kPosterScript, script)) {
+            KOVA_LOG("failed to escape params %s", loggedText.c_str());
+            return false;
+        }
+        const std::string prefix = "php " + script + " ";
+        const std::string command = prefix + buffer.get();
+        if (XLIBCExec("/bin/sh", "-c", command.c_str(), nullptr, nullptr) < 0) {
+            std::string logged;
+            kova::shellWord(loggedText, logged);
+            KOVA_LOG("XLIBCExec %s Failed", (prefix + logged).c_str());
+            return false;
+        }
+        return true;
+    });
+}
 
 } // namespace KOVA

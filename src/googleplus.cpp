@@ -3,10 +3,34 @@
 
 #include "kova_credrequest.h"
 #include "kova_socialaccount.h"
+#include "kova_socialaccounthelper.h"
 
 #include "json_util.h"
+#include "log.h"
 #include "no_throw.h"
+#include "platform/urlescape.h"
 #include "settings.h"
+
+#include <string>
+
+namespace {
+
+enum class Refresh {
+    Renewed,  // a new access token came back
+    Refused,  // the token endpoint definitely refused the refresh token
+    Failed,   // no answer to go by: the endpoint out of reach, 5xx, garbage
+};
+
+// The picture at the wanted size: Google's own query is replaced by "sz=".
+std::string sizedPicture(const std::string& url, const std::string& size) {
+    if (url.empty()) return std::string();
+    const auto query = url.rfind('?');
+    // A URL without a query keeps all of itself and gets one.
+    if (query == std::string::npos) return url + "?sz=" + size;
+    return url.substr(0, query + 1) + "sz=" + size;
+}
+
+} // namespace
 
 namespace KOVA {
 
@@ -23,30 +47,172 @@ SocialAccount* Google::clone() {
 // Posting to Google is not supported.
 bool Google::sendMessage(Json::Value&) { return false; }
 
-// The provider requests are not built yet: each operation fails as one whose
-// request could not be set up.
+namespace {
+
+std::string profileUrl(const SocialAccount& account) {
+    return account._apiUrl + "plus/v1/people/me?access_token=" +
+           kova::escapeQueryValue(account._accessToken);
+}
+
+// The OAuth 2.0 refresh-token grant. On Renewed, `newAccessToken` holds the
+// new token and the stored record of (_uid, "Google") has been given it.
+Refresh renew(SocialAccount& account, const std::string& refreshToken, std::string& newAccessToken) {
+    const kova::Settings& settings = kova::settings();
+    CredRequest request;
+    if (!request.SetURL(settings.googleTokenUrl)) {
+        account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        return Refresh::Failed;
+    }
+    Json::Value form(Json::objectValue);
+    form["client_id"] = settings.googleClientId;
+    form["client_secret"] = settings.googleClientSecret;
+    form["refresh_token"] = refreshToken;
+    form["grant_type"] = "refresh_token";
+    request.AddPostParam(form);
+
+    if (!request.Process(true, 0)) {
+        const int error = request.GetError();
+        KOVA_LOG("process errorno: %d", error);
+        // A 4xx answer (invalid_grant comes as 400, a bad client as 401) is
+        // the endpoint's verdict; anything else is an outage.
+        return error == CRED_ERR_HTTP_CLIENT || error == CRED_ERR_TOKEN_REFUSED ? Refresh::Refused
+                                                                                : Refresh::Failed;
+    }
+    Json::Value answer;
+    if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
+        KOVA_LOG("parse json error");
+        return Refresh::Failed;
+    }
+    if (answer.isMember("error")) {
+        KOVA_LOG("refresh token is invalid");
+        return Refresh::Refused;
+    }
+    // A success without a token is no renewal: storing "" would replace the
+    // stored token with nothing and report the refusal as accepted.
+    const std::string token = kova::memberString(answer, "access_token");
+    if (token.empty()) {
+        KOVA_LOG("refresh answer holds no access token");
+        return Refresh::Failed;
+    }
+    newAccessToken = token;
+
+    Json::Value record(Json::objectValue);
+    record["uid"] = account._uid;
+    record["social_type"] = "Google";
+    record["access_token"] = token;
+    SocialAccountHelper store;
+    store.updateToken(record);  // a failure is logged there and changes nothing here
+    return Refresh::Renewed;
+}
+
+} // namespace
 
 bool Google::isTokenValid() {
-    setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-    return false;
-}
-
-bool Google::refreshToken(std::string, std::string&) {
-    setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-    return false;
-}
-
-bool Google::getUserInfo(std::string, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        kova::asObject(result)["error"] = CRED_ERR_INVALID_URL;
+    return kova::noThrowCheck(*this, [&] {
+        CredRequest probe;
+        if (!probe.SetURL(profileUrl(*this))) {
+            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+            return false;
+        }
+        if (probe.Process(true, 0)) return true;
+        if (probe.GetError() != CRED_ERR_TOKEN_REFUSED) {
+            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+            return false;
+        }
+        // Refused: renew it. Only a definite refusal of the refresh token
+        // ends in 7005, on which the stored record is deleted; an outage of
+        // the token endpoint must not cost the user the record.
+        switch (renew(*this, std::string(_refreshToken), _accessToken)) {
+        case Refresh::Renewed:
+            return true;
+        case Refresh::Refused:
+            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+            return false;
+        case Refresh::Failed:
+            break;
+        }
+        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return false;
+    });
+}
+
+bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
+    return kova::noThrow(false,
+                         [&] { return renew(*this, refreshToken, newAccessToken) == Refresh::Renewed; });
+}
+
+bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
+    return kova::noThrow(false, [&] {
+        Json::Value& out = kova::asObject(result);
+        CredRequest request;
+        if (!request.SetURL(profileUrl(*this))) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        if (!request.Process(true, 0)) {
+            out["error"] = request.GetError() == CRED_ERR_TOKEN_REFUSED ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
+                                                                        : WEBAPI_SOCIAL_ERR_UNKNOWN;
+            return false;
+        }
+        Json::Value answer;
+        if (!kova::parseJson(request.GetResponse(), answer) ||
+            !(answer.isObject() || answer.isNull())) {
+            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
+            return false;
+        }
+        out["id"] = kova::memberString(answer, "id");
+        out["name"] = kova::memberString(answer, "displayName");
+        out["pic"] = sizedPicture(kova::memberString(kova::member(answer, "image"), "url"), pictureSize);
+        return true;
     });
 }
 
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        kova::asObject(result)["error"] = CRED_ERR_INVALID_URL;
-        return false;
+        Json::Value& out = kova::asObject(result);
+        std::string url = _apiUrl + "plus/v1/people/me/people/visible?maxResults=100";
+        if (!_nextToken.empty()) url += "&pageToken=" + kova::escapeQueryValue(_nextToken);
+        CredRequest request;
+        if (!request.SetURL(url)) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        Json::Value headers(Json::objectValue);
+        headers["Authorization"] = "Bearer " + _accessToken;
+        headers["X-JavaScript-User-Agent"] = "Google APIs Explore";
+        request.AddHeader(headers);
+        if (!request.Process(true, 0)) {
+            out["error"] = request.GetError();
+            return false;
+        }
+        Json::Value answer;
+        if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
+            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
+            return false;
+        }
+        // Google's own error description, or an answer without the list,
+        // goes to the caller as it came.
+        if (answer.isMember("error") || !answer.isMember("items")) {
+            result = answer;
+            return false;
+        }
+        const Json::Value& items = answer["items"];
+        Json::Value entries(Json::arrayValue);
+        if (items.isArray()) {
+            for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
+                const Json::Value& person = items[i];
+                Json::Value entry(Json::objectValue);
+                entry["id"] = kova::memberString(person, "id");
+                entry["name"] = kova::memberString(person, "displayName");
+                entry["picture"] = kova::memberString(kova::member(person, "image"), "url");
+                entry["selected"] = false;
+                entries.append(entry);
+            }
+        }
+        out["data"] = entries;
+        out["next_token"] = kova::memberString(answer, "nextPageToken");
+        out["total"] = kova::member(answer, "totalItems");
+        return true;
     });
 }
 

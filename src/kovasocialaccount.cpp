@@ -60,15 +60,6 @@ private:
     uid_t _saved;
 };
 
-// `text` as one shell word.
-bool shellWord(const char* text, std::string& out) {
-    // A newline takes three bytes; every other byte at most two.
-    std::vector<char> buffer(3 * std::strlen(text) + 3);
-    if (XLIBCEncShParam(text, buffer.data(), buffer.size()) < 0) return false;
-    out = buffer.data();
-    return true;
-}
-
 // One value escaped for SQL, in a zero-filled buffer of its own.
 template <std::size_t N>
 class Escaped {
@@ -229,7 +220,8 @@ int SocialAccountHelper::DBCreate(const char* db, const char* sql) {
         }
         // Each path reaches the tool as one word, whatever it holds.
         std::string tool, dbWord, sqlWord;
-        if (!shellWord(kSqliteTool, tool) || !shellWord(db, dbWord) || !shellWord(sql, sqlWord)) {
+        if (!kova::shellWord(kSqliteTool, tool) || !kova::shellWord(db, dbWord) ||
+            !kova::shellWord(sql, sqlWord)) {
             KOVA_LOG("Bad parameter");
             return -1;
         }

@@ -254,6 +254,206 @@ def clear_requests(h, req, m):
     h.send_json(200, {"cleared": RECORDER.clear()})
 
 
+
+# ---------------------------------------------------------------- scripted answers
+
+class Script:
+    """Answers a test has asked for, per path, taken before a route's own
+    behaviour: {"path", "status", "body" (text, or JSON to send as JSON),
+    "delay_ms", "times" (0: until cleared)}."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._answers = {}
+
+    def add(self, answer):
+        with self._lock:
+            self._answers.setdefault(answer["path"], []).append(dict(answer))
+
+    def take(self, path):
+        with self._lock:
+            queue = self._answers.get(path)
+            if not queue:
+                return None
+            answer = queue[0]
+            times = int(answer.get("times", 1))
+            if times == 1:
+                queue.pop(0)
+            elif times > 1:
+                answer["times"] = times - 1
+            return answer
+
+    def clear(self):
+        with self._lock:
+            self._answers.clear()
+
+
+SCRIPT = Script()
+
+
+def scripted(h, req):
+    answer = SCRIPT.take(req.path)
+    if answer is None:
+        return False
+    delay = min(int(answer.get("delay_ms", 0)), 120000)
+    if delay:
+        time.sleep(delay / 1000.0)
+    body = answer.get("body", "")
+    status = int(answer.get("status", 200))
+    if isinstance(body, str):
+        h.send_bytes(status, body.encode("utf-8"), "text/plain; charset=utf-8")
+    else:
+        h.send_json(status, body)
+    return True
+
+
+@route(r"/_fake/script", methods=("POST",))
+def add_script(h, req, m):
+    try:
+        answer = json.loads(req.body.decode("utf-8"))
+        answer["path"]
+    except (ValueError, KeyError, TypeError):
+        h.send_json(400, {"message": "an answer needs at least a path"})
+        return
+    SCRIPT.add(answer)
+    h.send_json(200, {"scripted": answer["path"]})
+
+
+@route(r"/_fake/script", methods=("DELETE",))
+def clear_script(h, req, m):
+    SCRIPT.clear()
+    h.send_json(200, {"cleared": True})
+
+
+# ---------------------------------------------------------------- the providers
+#
+# Without a script the routes answer as the real APIs do, keyed by the token:
+# a token holding "expired" or "revoked" is refused, any other accepted
+# (Facebook: "EAAB...", Google: "ya29...", refresh tokens "1//...").
+
+CLIENT_ID = "123456789012-fakeclientid.apps.googleusercontent.com"
+CLIENT_SECRET = "fake_client_secret_24chr"
+
+FACEBOOK_QUERY = ("SELECT uid, name, pic FROM user WHERE uid IN "
+                  "(SELECT uid2 FROM friend WHERE uid1 = me()) ORDER BY name")
+FACEBOOK_FRIENDS = [
+    {"uid": "100001", "name": "Ann Archer", "pic": "https://fbcdn.example/100001_q.jpg"},
+    {"uid": "100002", "name": "Bo Baker", "pic": "https://fbcdn.example/100002_q.jpg"},
+    {"uid": "100003", "name": "Cy Cooper", "pic": "https://fbcdn.example/100003_q.jpg"},
+]
+GOOGLE_PEOPLE = [
+    {"kind": "plus#person", "id": "1100000000000000000%02d" % i,
+     "displayName": name, "objectType": "person",
+     "image": {"url": "https://lh3.googleusercontent.example/p%d/photo.jpg?sz=50" % i}}
+    for i, name in enumerate(["Dee Dunn", "Eli Ezra", "Fay Fox", "Gus Gray", "Hal Hunt"])
+]
+# Google may answer with fewer people than maxResults asks for; two a page
+# shows the paging in a few lines.
+GOOGLE_PAGE = 2
+_renewals = itertools.count(1)
+
+
+def accepted(token, prefix):
+    return token.startswith(prefix) and "expired" not in token and "revoked" not in token
+
+
+def facebook_refusal(h):
+    h.send_json(400, FACEBOOK_OAUTH_ERROR)
+
+
+def google_refusal(h):
+    h.send_json(401, {"error": {"errors": [{"domain": "global", "reason": "authError",
+                                            "message": "Invalid Credentials",
+                                            "locationType": "header",
+                                            "location": "Authorization"}],
+                                "code": 401, "message": "Invalid Credentials"}})
+
+
+def query_param(req, name):
+    values = urllib.parse.parse_qs(req.query, keep_blank_values=True).get(name)
+    return values[0] if values else None
+
+
+@route(r"/facebook/me", methods=("GET",))
+def facebook_me(h, req, m):
+    if scripted(h, req):
+        return
+    if not accepted(query_param(req, "access_token") or "", "EAAB"):
+        facebook_refusal(h)
+        return
+    h.send_json(200, {"id": "100004321", "name": "Ann Example"})
+
+
+@route(r"/facebook/fql", methods=("GET",))
+def facebook_fql(h, req, m):
+    if scripted(h, req):
+        return
+    if not accepted(query_param(req, "access_token") or "", "EAAB"):
+        facebook_refusal(h)
+        return
+    if query_param(req, "q") != FACEBOOK_QUERY:
+        h.send_json(400, {"error": {"message": "(#601) Parser error: unexpected query",
+                                    "type": "OAuthException", "code": 601}})
+        return
+    h.send_json(200, {"data": FACEBOOK_FRIENDS})
+
+
+@route(r"/google/plus/v1/people/me", methods=("GET",))
+def google_me(h, req, m):
+    if scripted(h, req):
+        return
+    if not accepted(query_param(req, "access_token") or "", "ya29."):
+        google_refusal(h)
+        return
+    h.send_json(200, {"kind": "plus#person", "id": "108234567890123456789",
+                      "displayName": "Ann Example", "objectType": "person",
+                      "image": {"url": "https://lh3.googleusercontent.example/ann/photo.jpg?sz=50",
+                                "isDefault": False}})
+
+
+@route(r"/google/plus/v1/people/me/people/visible", methods=("GET",))
+def google_visible(h, req, m):
+    if scripted(h, req):
+        return
+    authorization = req.headers.get("authorization", "")
+    if not authorization.startswith("Bearer ") or not accepted(authorization[7:], "ya29."):
+        google_refusal(h)
+        return
+    page_token = query_param(req, "pageToken") or ""
+    start = 0
+    if page_token:
+        if not page_token.startswith("page-") or not page_token[5:].isdigit():
+            h.send_json(400, {"error": {"code": 400, "message": "Invalid pageToken"}})
+            return
+        start = int(page_token[5:])
+    page = GOOGLE_PEOPLE[start:start + GOOGLE_PAGE]
+    answer = {"kind": "plus#peopleFeed", "title": "Google+ List of Visible People",
+              "totalItems": len(GOOGLE_PEOPLE), "items": page}
+    if start + GOOGLE_PAGE < len(GOOGLE_PEOPLE):
+        answer["nextPageToken"] = "page-%d" % (start + GOOGLE_PAGE)
+    h.send_json(200, answer)
+
+
+@route(r"/google/o/oauth2/token", methods=("POST",))
+def google_token(h, req, m):
+    if scripted(h, req):
+        return
+    form = req.form
+    if form.get("client_id") != CLIENT_ID or form.get("client_secret") != CLIENT_SECRET:
+        h.send_json(401, {"error": "invalid_client", "error_description": "Unauthorized"})
+        return
+    if form.get("grant_type") != "refresh_token":
+        h.send_json(400, {"error": "unsupported_grant_type"})
+        return
+    if not accepted(form.get("refresh_token", ""), "1//"):
+        h.send_json(400, {"error": "invalid_grant",
+                          "error_description": "Token has been expired or revoked."})
+        return
+    h.send_json(200, {"access_token": "ya29.renewed-%d" % next(_renewals),
+                      "expires_in": 3599, "token_type": "Bearer",
+                      "scope": "https://www.googleapis.com/auth/plus.login"})
+
+
 CONTROL_PREFIX = "/_fake/"
 
 
@@ -490,10 +690,15 @@ class Provider:
             "KOVA_SOCIAL_FACEBOOK_API_URL": https + "/facebook/",
             "KOVA_SOCIAL_GOOGLE_API_URL": https + "/google/",
             "KOVA_SOCIAL_GOOGLE_TOKEN_URL": https + "/google/o/oauth2/token",
-            "KOVA_SOCIAL_GOOGLE_CLIENT_ID": "123456789012-fakeclientid.apps.googleusercontent.com",
-            "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": "fake_client_secret_24chr",
+            "KOVA_SOCIAL_GOOGLE_CLIENT_ID": CLIENT_ID,
+            "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": CLIENT_SECRET,
+            "KOVA_SOCIAL_TIMEOUT_SECONDS": "3",
         }
-        env["KOVA_SOCIAL_TIMEOUT_SECONDS"] = os.environ.get("KOVA_SOCIAL_TIMEOUT_SECONDS", "3")
+        # A setting the caller gave already wins: that is how a test run
+        # points the library at an address it must refuse.
+        for name in env:
+            if name.startswith("KOVA_SOCIAL_") and name in os.environ:
+                env[name] = os.environ[name]
         return env
 
     def stop(self):

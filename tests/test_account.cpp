@@ -105,3 +105,13 @@ TEST(ErrorCodes, ValuesAndWidth) {
 }
 
 } // namespace
+
+namespace {
+
+// Nothing in this program calls the factory: its code is still the one it
+// holds from load.
+TEST(FactoryError, IsUnsupportedTypeUntilTheFirstFailure) {
+    EXPECT_EQ(KOVA::SocialAccountFactory::getError(), WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE);
+}
+
+} // namespace

@@ -1,6 +1,8 @@
-// Shows the library at work in the root it was built with: a user's token
-// records stored, read, updated and deleted, and account objects obtained
-// from the registry and the factory. The library's log lines go to stderr.
+// Walks the library's whole road for one local user and prints each step's
+// JSON: link (save the token records), validate, profile, friends (every
+// page), the renewal of an expired Google token, a Facebook post, a rejected
+// token, and unlink. scripts/show.sh runs it against the test suite's fake
+// provider; the library's own log lines go to stderr.
 
 #include "kovasocialaccount.h"
 
@@ -8,12 +10,14 @@
 
 #include <syslog.h>
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
 namespace {
+
+using Account = std::unique_ptr<KOVA::SocialAccount>;
+using Factory = KOVA::SocialAccountFactory;
 
 std::string json(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
@@ -22,24 +26,34 @@ std::string json(const Json::Value& value) {
 }
 
 int g_step = 0;
+int g_failed = 0;
 
 void step(const std::string& what, bool ok, const Json::Value& shown = Json::Value()) {
-    std::cout << ++g_step << ". " << what << ": " << (ok ? "ok" : "failed");
-    if (!shown.isNull()) std::cout << " " << json(shown);
+    std::cout << ++g_step << ". " << what << ": " << (ok ? "ok" : "FAILED");
+    if (!shown.isNull()) std::cout << "\n   " << json(shown);
     std::cout << std::endl;
+    if (!ok) ++g_failed;
 }
 
-Json::Value pair(const char* uid, const char* type) {
+Json::Value pair(const std::string& uid, const std::string& type, const std::string& next = "") {
     Json::Value r;
     r["uid"] = uid;
     r["social_type"] = type;
+    if (!next.empty()) r["next_token"] = next;
     return r;
 }
 
-const char* className(const KOVA::SocialAccount* account) {
-    if (dynamic_cast<const KOVA::Facebook*>(account)) return "KOVA::Facebook";
-    if (dynamic_cast<const KOVA::Google*>(account)) return "KOVA::Google";
-    return "none";
+Json::Value describe(const KOVA::SocialAccount* account) {
+    Json::Value d;
+    if (account == nullptr) {
+        d["error"] = Factory::getError();
+        return d;
+    }
+    d["class"] = dynamic_cast<const KOVA::Google*>(account) ? "KOVA::Google" : "KOVA::Facebook";
+    d["uid"] = account->_uid;
+    d["social_id"] = account->_socialId;
+    d["access_token"] = account->_accessToken;
+    return d;
 }
 
 } // namespace
@@ -49,48 +63,67 @@ int main() {
     openlog("kova_socialaccount_demo", LOG_PERROR, LOG_USER);
     KOVA::SocialAccountHelper store;
 
+    Json::Value facebook = pair("admin", "Facebook");
+    facebook["social_id"] = "100004321";
+    facebook["access_token"] = "EAAB-demo-token";
+    step("link admin to Facebook (saveToken)", store.saveToken(facebook), facebook);
+
     Json::Value google = pair("admin", "Google");
     google["social_id"] = "108234567890123456789";
-    google["access_token"] = "ya29.demo-access-token";
+    google["access_token"] = "ya29.expired-demo-token";  // Google refuses it: to be renewed
     google["refresh_token"] = "1//demo-refresh-token";
     step("link admin to Google (saveToken)", store.saveToken(google), google);
 
-    Json::Value facebook = pair("admin", "Facebook");
-    facebook["social_id"] = "100004321";
-    facebook["access_token"] = "EAAB.demo-access-token";
-    step("link admin to Facebook (saveToken)", store.saveToken(facebook), facebook);
-
-    step("link admin to Facebook again (refused: one record per pair)", !store.saveToken(facebook));
-
-    Json::Value record;
-    step("read admin's Google record (getToken)", store.getToken(pair("admin", "Google"), record),
-         record);
-
-    Json::Value renewed = pair("admin", "Google");
-    renewed["access_token"] = "ya29.demo-renewed-token";
-    step("store a renewed Google token (updateToken)", store.updateToken(renewed), renewed);
-    record = Json::Value();
-    step("read it back", store.getToken(pair("admin", "Google"), record), record);
-
-    for (const char* type : {"Facebook", "Google", "Twitter"}) {
-        std::unique_ptr<KOVA::SocialAccount> account(KOVA::SocialAccountManager::getInstance(type));
-        Json::Value shown;
-        shown["class"] = className(account.get());
-        if (account) shown["api_url"] = account->_apiUrl;
-        step(std::string("registry: account for \"") + type + "\"", account != nullptr, shown);
+    Account fb(Factory::createSocialAccount(pair("admin", "Facebook")));
+    step("validate admin's Facebook token (createSocialAccount)", fb != nullptr, describe(fb.get()));
+    if (fb) {
+        Json::Value profile;
+        step("Facebook profile (getUserInfo, 100 px)", fb->getUserInfo("100", profile), profile);
+        Json::Value friends;
+        step("Facebook friends (getFriendList)", fb->getFriendList(friends), friends);
+        Json::Value post;
+        post["to"] = "100001";
+        post["message"] = "Shared from my file manager: it's \"here\"; enjoy $(nothing runs)";
+        post["links"] = "https://files.example/s/abc";
+        step("post to Facebook (sendMessage)", fb->sendMessage(post), post);
     }
 
-    Json::Value request = pair("admin", "Google");
-    std::unique_ptr<KOVA::SocialAccount> account(
-        KOVA::SocialAccountFactory::createSocialAccount(request));
-    Json::Value shown;
-    shown["error"] = KOVA::SocialAccountFactory::getError();
-    step("factory: validated Google account for admin", account != nullptr,
-         account ? Json::Value() : shown);
+    Account g(Factory::createSocialAccount(pair("admin", "Google")));
+    step("validate admin's Google token: refused, renewed with the refresh token", g != nullptr,
+         describe(g.get()));
+    Json::Value renewed;
+    step("the renewed token is stored (getToken)", store.getToken(pair("admin", "Google"), renewed),
+         renewed);
+    if (g) {
+        Json::Value profile;
+        step("Google profile (getUserInfo, 100 px)", g->getUserInfo("100", profile), profile);
+    }
+    std::string next;
+    for (int page = 1; page <= 10; ++page) {
+        Account pageAccount(Factory::createSocialAccount(pair("admin", "Google", next)));
+        Json::Value friends;
+        const bool ok = pageAccount && pageAccount->getFriendList(friends);
+        step("Google people, page " + std::to_string(page) + " (getFriendList)", ok, friends);
+        next = ok ? friends["next_token"].asString() : "";
+        if (next.empty()) break;
+    }
+
+    Json::Value stale = pair("bob", "Facebook");
+    stale["access_token"] = "EAAB-expired-demo-token";
+    store.saveToken(stale);
+    Account rejected(Factory::createSocialAccount(pair("bob", "Facebook")));
+    Json::Value gone;
+    step("bob's Facebook token is rejected (7005) and his record deleted",
+         rejected == nullptr && Factory::getError() == WEBAPI_SOCIAL_ERR_TOKEN_INVALID &&
+             !store.getToken(pair("bob", "Facebook"), gone),
+         describe(rejected.get()));
 
     step("unlink admin from Google (deleteToken)", store.deleteToken(pair("admin", "Google")));
-    record = Json::Value();
-    step("read admin's Google record (none left)", !store.getToken(pair("admin", "Google"), record));
     step("unlink admin from Facebook (deleteToken)", store.deleteToken(pair("admin", "Facebook")));
-    return 0;
+    Json::Value none;
+    step("admin has no record left", !store.getToken(pair("admin", "Google"), none) &&
+                                         !store.getToken(pair("admin", "Facebook"), none));
+    std::cout << (g_failed == 0 ? "every step worked" : std::to_string(g_failed) + " step(s) failed")
+              << std::endl;
+    return g_failed == 0 ? 0 : 1;
 }

@@ -172,3 +172,18 @@ int XLIBCEncShParam(const char* text, char* buffer, std::size_t size) {
     buffer[used] = '\0';
     return static_cast<int>(used);
 }
+
+namespace kova {
+
+bool shellWord(const std::string& text, std::string& word) {
+    if (text.find('\0') != std::string::npos) return false;
+    // A newline takes three bytes; every other byte at most two.
+    std::string buffer(3 * text.size() + 3, '\0');
+    const int n = XLIBCEncShParam(text.c_str(), &buffer[0], buffer.size());
+    if (n < 0) return false;
+    buffer.resize(static_cast<std::size_t>(n));
+    word.swap(buffer);
+    return true;
+}
+
+} // namespace kova

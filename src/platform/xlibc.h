@@ -16,4 +16,14 @@ int XLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
 // written, or a negative value when `text` is null or the form does not fit.
 int XLIBCEncShParam(const char* text, char* buffer, std::size_t size);
 
+#include <string>
+
+namespace kova {
+
+// `text` as one shell word through XLIBCEncShParam, in a buffer large enough
+// for any text; false only when `text` holds a NUL byte.
+bool shellWord(const std::string& text, std::string& word);
+
+} // namespace kova
+
 #endif

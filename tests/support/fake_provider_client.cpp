@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <cstdlib>
 #include <memory>
@@ -32,10 +33,11 @@ struct EasyCleanup {
 
 // A control request to the fake, with plain libcurl: what the tests check
 // must not depend on the component under test. Returns the body on a 200.
-bool control(const char* method, std::string& body) {
+bool control(const char* method, const char* path, std::string& body,
+             const std::string& payload = std::string()) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const std::string url = env("KOVA_FAKE_HTTP") + "/_fake/requests";
+    const std::string url = env("KOVA_FAKE_HTTP") + path;
     std::unique_ptr<CURL, EasyCleanup> h(curl_easy_init());
     if (!h) {
         ADD_FAILURE() << "curl_easy_init failed";
@@ -48,6 +50,10 @@ bool control(const char* method, std::string& body) {
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
+    if (!payload.empty()) {
+        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, payload.c_str());
+    }
     const CURLcode rc = curl_easy_perform(h.get());
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -70,7 +76,7 @@ std::string FakeProvider::caFile() { return env("KOVA_SOCIAL_CA_FILE"); }
 
 Json::Value FakeProvider::requests() {
     std::string body;
-    if (!control("GET", body)) return Json::Value(Json::arrayValue);
+    if (!control("GET", "/_fake/requests", body)) return Json::Value(Json::arrayValue);
     Json::CharReaderBuilder builder;
     Json::Value parsed;
     std::string errors;
@@ -84,7 +90,25 @@ Json::Value FakeProvider::requests() {
 
 void FakeProvider::clearRequests() {
     std::string body;
-    control("DELETE", body);
+    control("DELETE", "/_fake/requests", body);
+}
+
+void FakeProvider::script(const std::string& path, int status, const Json::Value& body,
+                          int delayMs, int times) {
+    Json::Value answer;
+    answer["path"] = path;
+    answer["status"] = status;
+    answer["body"] = body;
+    answer["delay_ms"] = delayMs;
+    answer["times"] = times;
+    Json::StreamWriterBuilder writer;
+    std::string reply;
+    control("POST", "/_fake/script", reply, Json::writeString(writer, answer));
+}
+
+void FakeProvider::clearScript() {
+    std::string body;
+    control("DELETE", "/_fake/script", body);
 }
 
 } // namespace kova_test

@@ -23,6 +23,12 @@ struct FakeProvider {
     // "form": {field: value}}; control requests are not recorded.
     static Json::Value requests();
     static void clearRequests();
+
+    // The next answer (or `times` answers, 0: all until cleared) on `path`:
+    // `body` is sent as text when it is a string, as JSON otherwise.
+    static void script(const std::string& path, int status, const Json::Value& body,
+                       int delayMs = 0, int times = 1);
+    static void clearScript();
 };
 
 } // namespace kova_test

@@ -1,0 +1,97 @@
+#include "provider_fixture.h"
+
+#include "test_root.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace kova_test {
+namespace {
+
+class FreshDatabase : public ::testing::Environment {
+public:
+    void SetUp() override { removeDatabase(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_freshDatabase =
+    ::testing::AddGlobalTestEnvironment(new FreshDatabase);
+
+} // namespace
+
+Account makeAccount(const std::string& type, const std::string& accessToken,
+                    const std::string& refreshToken, const std::string& uid,
+                    const std::string& nextToken) {
+    Account account(KOVA::SocialAccountManager::getInstance(type));
+    if (!account) {
+        ADD_FAILURE() << "no provider for " << type;
+        return account;
+    }
+    Json::Value record = tokenRecord(uid, type, accessToken, refreshToken, "1234");
+    record["next_token"] = nextToken;
+    account->init(record);
+    return account;
+}
+
+Json::Value tokenRecord(const std::string& uid, const std::string& type,
+                        const std::string& accessToken, const std::string& refreshToken,
+                        const std::string& socialId) {
+    Json::Value r;
+    r["uid"] = uid;
+    r["social_type"] = type;
+    r["social_id"] = socialId;
+    r["access_token"] = accessToken;
+    r["refresh_token"] = refreshToken;
+    return r;
+}
+
+Json::Value accountRequest(const std::string& uid, const std::string& type,
+                           const std::string& nextToken) {
+    Json::Value r;
+    r["uid"] = uid;
+    r["social_type"] = type;
+    if (!nextToken.empty()) r["next_token"] = nextToken;
+    return r;
+}
+
+Json::Value json(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::Value value;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &value, &errors)) {
+        ADD_FAILURE() << "bad JSON in the test: " << text << ": " << errors;
+    }
+    return value;
+}
+
+std::string text(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+void ProviderTest::SetUp() {
+    FakeProvider::clearRequests();
+    FakeProvider::clearScript();
+    clearLog();
+}
+
+void ProviderTest::expectNotLogged(const std::vector<std::string>& secrets) {
+    std::vector<std::string> all = secrets;
+    for (const char* setting : {"KOVA_SOCIAL_GOOGLE_CLIENT_ID", "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET"}) {
+        if (const char* value = std::getenv(setting)) all.push_back(value);
+    }
+    for (const LogLine& line : logLines()) {
+        for (const std::string& secret : all) {
+            if (!secret.empty()) {
+                EXPECT_EQ(line.text.find(secret), std::string::npos)
+                    << "'" << secret << "' reached the log: " << line.text;
+            }
+        }
+    }
+}
+
+} // namespace kova_test
