@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -41,7 +42,14 @@ struct FreeDeleter {
 
 namespace KOVA {
 
-Facebook::Facebook() { _apiUrl = kova::settings().facebookApiUrl; }
+Facebook::Facebook() {
+    // A constructor can only report by throwing: without its settings the
+    // account keeps an empty base URL, which every request then refuses.
+    kova::noThrow(false, [&] {
+        _apiUrl = kova::settings().facebookApiUrl;
+        return true;
+    });
+}
 
 Facebook::Facebook(PrototypeTag) {}
 
@@ -131,8 +139,9 @@ bool Facebook::getFriendList(Json::Value& result) {
                 entries.append(entry);
             }
         }
-        out["total"] = static_cast<Json::UInt>(entries.size());
-        out["data"] = entries;
+        const Json::UInt total = entries.size();
+        out["data"] = std::move(entries);
+        out["total"] = total;
         return true;
     });
 }

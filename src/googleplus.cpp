@@ -34,7 +34,14 @@ std::string sizedPicture(const std::string& url, const std::string& size) {
 
 namespace KOVA {
 
-Google::Google() { _apiUrl = kova::settings().googleApiUrl; }
+Google::Google() {
+    // A constructor can only report by throwing: without its settings the
+    // account keeps an empty base URL, which every request then refuses.
+    kova::noThrow(false, [&] {
+        _apiUrl = kova::settings().googleApiUrl;
+        return true;
+    });
+}
 
 Google::Google(PrototypeTag) {}
 
