@@ -695,10 +695,12 @@ class Provider:
             "KOVA_SOCIAL_TIMEOUT_SECONDS": "3",
         }
         # A setting the caller gave already wins: that is how a test run
-        # points the library at an address it must refuse.
+        # points the library at an address it must refuse, or, through
+        # "{closed}" or "{silent}", at one of this run's dead ends.
         for name in env:
             if name.startswith("KOVA_SOCIAL_") and name in os.environ:
-                env[name] = os.environ[name]
+                env[name] = (os.environ[name].replace("{closed}", urls["closed"])
+                             .replace("{silent}", urls["silent"]))
         return env
 
     def stop(self):
