@@ -4,6 +4,7 @@
 #include "kova_credrequest.h"
 #include "kova_socialaccount.h"
 
+#include "friend_list.h"
 #include "json_util.h"
 #include "log.h"
 #include "no_throw.h"
@@ -104,44 +105,22 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
 
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        Json::Value& out = kova::asObject(result);
         CredRequest request;
         if (!request.SetURL(_apiUrl + kFriendQuery + "&access_token=" +
                             kova::escapeQueryValue(_accessToken))) {
-            out["error"] = request.GetError();
-            return false;
-        }
-        if (!request.Process(true, 0)) {
-            out["error"] = request.GetError();
+            kova::asObject(result)["error"] = request.GetError();
             return false;
         }
         Json::Value answer;
-        if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
-            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
-            return false;
-        }
-        // Facebook's own error description, or an answer without the list,
-        // goes to the caller as it came.
-        if (answer.isMember("error") || !answer.isMember("data")) {
-            result = answer;
-            return false;
-        }
-        const Json::Value& data = answer["data"];
-        Json::Value entries(Json::arrayValue);
-        if (data.isArray()) {
-            for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
-                const Json::Value& friendInfo = data[i];
-                Json::Value entry(Json::objectValue);
-                entry["id"] = kova::memberString(friendInfo, "uid");
-                entry["name"] = kova::memberString(friendInfo, "name");
-                entry["picture"] = kova::memberString(friendInfo, "pic");
-                entry["selected"] = false;
-                entries.append(entry);
-            }
-        }
+        if (!kova::fetchFriendAnswer(request, "data", result, answer)) return false;
+        Json::Value entries = kova::friendEntries(answer["data"], [](const Json::Value& person) {
+            return kova::FriendFields{kova::memberString(person, "uid"),
+                                      kova::memberString(person, "name"),
+                                      kova::memberString(person, "pic")};
+        });
         const Json::UInt total = entries.size();
-        out["data"] = std::move(entries);
-        out["total"] = total;
+        result["data"] = std::move(entries);
+        result["total"] = total;
         return true;
     });
 }

@@ -5,6 +5,7 @@
 #include "kova_socialaccount.h"
 #include "kova_socialaccounthelper.h"
 
+#include "friend_list.h"
 #include "json_util.h"
 #include "log.h"
 #include "no_throw.h"
@@ -176,49 +177,28 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
 
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        Json::Value& out = kova::asObject(result);
         std::string url = _apiUrl + "plus/v1/people/me/people/visible?maxResults=100";
         if (!_nextToken.empty()) url += "&pageToken=" + kova::escapeQueryValue(_nextToken);
         CredRequest request;
         if (!request.SetURL(url)) {
-            out["error"] = request.GetError();
+            kova::asObject(result)["error"] = request.GetError();
             return false;
         }
+        // The token travels in a header, never in the URL.
         Json::Value headers(Json::objectValue);
         headers["Authorization"] = "Bearer " + _accessToken;
         headers["X-JavaScript-User-Agent"] = "Google APIs Explore";
         request.AddHeader(headers);
-        if (!request.Process(true, 0)) {
-            out["error"] = request.GetError();
-            return false;
-        }
+
         Json::Value answer;
-        if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
-            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
-            return false;
-        }
-        // Google's own error description, or an answer without the list,
-        // goes to the caller as it came.
-        if (answer.isMember("error") || !answer.isMember("items")) {
-            result = answer;
-            return false;
-        }
-        const Json::Value& items = answer["items"];
-        Json::Value entries(Json::arrayValue);
-        if (items.isArray()) {
-            for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
-                const Json::Value& person = items[i];
-                Json::Value entry(Json::objectValue);
-                entry["id"] = kova::memberString(person, "id");
-                entry["name"] = kova::memberString(person, "displayName");
-                entry["picture"] = kova::memberString(kova::member(person, "image"), "url");
-                entry["selected"] = false;
-                entries.append(entry);
-            }
-        }
-        out["data"] = entries;
-        out["next_token"] = kova::memberString(answer, "nextPageToken");
-        out["total"] = kova::member(answer, "totalItems");
+        if (!kova::fetchFriendAnswer(request, "items", result, answer)) return false;
+        result["data"] = kova::friendEntries(answer["items"], [](const Json::Value& person) {
+            return kova::FriendFields{
+                kova::memberString(person, "id"), kova::memberString(person, "displayName"),
+                kova::memberString(kova::member(person, "image"), "url")};
+        });
+        result["next_token"] = kova::memberString(answer, "nextPageToken");
+        result["total"] = kova::member(answer, "totalItems");
         return true;
     });
 }

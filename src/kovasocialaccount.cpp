@@ -106,15 +106,6 @@ std::string insertStatement(const char* uid, const char* socialId, const char* s
            refreshToken + "');";
 }
 
-std::string updateStatement(const char* accessToken, const char* uid, const char* socialType) {
-    return std::string("UPDATE socialAccountInfo SET access_token='") + accessToken +
-           "' WHERE uid='" + uid + "' AND social_type='" + socialType + "';";
-}
-
-std::string pairCondition(const char* uid, const char* socialType) {
-    return std::string(" WHERE uid='") + uid + "' AND social_type='" + socialType + "';";
-}
-
 } // namespace
 
 namespace KOVA {
@@ -281,40 +272,53 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
     });
 }
 
+namespace {
+
+// Every record operation: the shared connection, or a logged failure.
+bool recordConnection(SocialAccountHelper& helper, DBConnect_tag*& conn) {
+    if (helper.getDBConnection(conn)) return true;
+    KOVA_LOG("Failed to get DB connection");
+    return false;
+}
+
+// One value into its buffer, or a logged failure naming the value.
+template <std::size_t N>
+bool escapeInto(Escaped<N>& out, DBConnect_tag* conn, const std::string& value, const char* name) {
+    if (out.escape(conn, value)) return true;
+    KOVA_LOG("Failed to escape %s", name);
+    return false;
+}
+
+// The (uid, social type) pair that names a record.
+struct EscapedPair {
+    Escaped<kIdBuffer> type, uid;
+
+    bool escape(DBConnect_tag* conn, const Json::Value& request) {
+        return escapeInto(type, conn, kova::memberString(request, "social_type"), "social type") &&
+               escapeInto(uid, conn, kova::memberString(request, "uid"), "uid");
+    }
+    std::string condition() const {
+        return std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" + type.c_str() +
+               "';";
+    }
+};
+
+} // namespace
+
 bool SocialAccountHelper::saveToken(const Json::Value& record) {
     return kova::noThrow(false, [&] {
-        const std::string uid = kova::memberString(record, "uid");
-        const std::string socialType = kova::memberString(record, "social_type");
-        const std::string socialId = kova::memberString(record, "social_id");
-        const std::string accessToken = kova::memberString(record, "access_token");
         const std::string refreshToken = kova::memberString(record, "refresh_token");
-
         DBConnect_tag* conn = nullptr;
-        if (!getDBConnection(conn)) {
-            KOVA_LOG("Failed to get DB connection");
-            return false;
-        }
+        if (!recordConnection(*this, conn)) return false;
+
         Escaped<kIdBuffer> type, id, user;
         Escaped<kTokenBuffer> access, refresh;
-        if (!type.escape(conn, socialType)) {
-            KOVA_LOG("Failed to escape social type");
-            return false;
-        }
-        if (!id.escape(conn, socialId)) {
-            KOVA_LOG("Failed to escape social id");
-            return false;
-        }
-        if (!access.escape(conn, accessToken)) {
-            KOVA_LOG("Failed to escape access token");
-            return false;
-        }
-        // An empty refresh token goes in as '' without an escape call.
-        if (!refreshToken.empty() && !refresh.escape(conn, refreshToken)) {
-            KOVA_LOG("Failed to escape refresh token");
-            return false;
-        }
-        if (!user.escape(conn, uid)) {
-            KOVA_LOG("Failed to escape uid");
+        if (!escapeInto(type, conn, kova::memberString(record, "social_type"), "social type") ||
+            !escapeInto(id, conn, kova::memberString(record, "social_id"), "social id") ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            // An empty refresh token goes in as '' without an escape call.
+            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
+            !escapeInto(user, conn, kova::memberString(record, "uid"), "uid")) {
             return false;
         }
         const std::string statement =
@@ -327,25 +331,11 @@ bool SocialAccountHelper::saveToken(const Json::Value& record) {
 
 bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
     return kova::noThrow(false, [&] {
-        const std::string socialType = kova::memberString(request, "social_type");
-        const std::string uid = kova::memberString(request, "uid");
-
         DBConnect_tag* conn = nullptr;
-        if (!getDBConnection(conn)) {
-            KOVA_LOG("Failed to get DB connection");
-            return false;
-        }
-        Escaped<kIdBuffer> type, user;
-        if (!type.escape(conn, socialType)) {
-            KOVA_LOG("Failed to escape social type");
-            return false;
-        }
-        if (!user.escape(conn, uid)) {
-            KOVA_LOG("Failed to escape uid");
-            return false;
-        }
-        const std::string statement =
-            "SELECT * FROM socialAccountInfo" + pairCondition(user.c_str(), type.c_str());
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
         ResultHandle result;
         if (!execute(conn, statement, statement, &result)) return false;
         if (!result || KOVADBNumRows(result.get()) == 0) return false;  // no record: not a failure to log
@@ -370,55 +360,26 @@ bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& reco
 
 bool SocialAccountHelper::updateToken(const Json::Value& record) {
     return kova::noThrow(false, [&] {
-        const std::string uid = kova::memberString(record, "uid");
-        const std::string socialType = kova::memberString(record, "social_type");
-        const std::string accessToken = kova::memberString(record, "access_token");
-
         DBConnect_tag* conn = nullptr;
-        if (!getDBConnection(conn)) {
-            KOVA_LOG("Failed to get DB connection");
-            return false;
-        }
         Escaped<kTokenBuffer> access;
-        Escaped<kIdBuffer> type, user;
-        if (!access.escape(conn, accessToken)) {
-            KOVA_LOG("Failed to escape access token");
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            !pair.escape(conn, record)) {
             return false;
         }
-        if (!type.escape(conn, socialType)) {
-            KOVA_LOG("Failed to escape social type");
-            return false;
-        }
-        if (!user.escape(conn, uid)) {
-            KOVA_LOG("Failed to escape uid");
-            return false;
-        }
-        return execute(conn, updateStatement(access.c_str(), user.c_str(), type.c_str()),
-                       updateStatement(kMask, user.c_str(), type.c_str()));
+        const std::string update = "UPDATE socialAccountInfo SET access_token='";
+        return execute(conn, update + access.c_str() + "'" + pair.condition(),
+                       update + kMask + "'" + pair.condition());
     });
 }
 
 bool SocialAccountHelper::deleteToken(const Json::Value& request) {
     return kova::noThrow(false, [&] {
-        const std::string uid = kova::memberString(request, "uid");
-        const std::string socialType = kova::memberString(request, "social_type");
-
         DBConnect_tag* conn = nullptr;
-        if (!getDBConnection(conn)) {
-            KOVA_LOG("Failed to get DB connection");
-            return false;
-        }
-        Escaped<kIdBuffer> type, user;
-        if (!type.escape(conn, socialType)) {
-            KOVA_LOG("Failed to escape social type");
-            return false;
-        }
-        if (!user.escape(conn, uid)) {
-            KOVA_LOG("Failed to escape uid");
-            return false;
-        }
-        const std::string statement =
-            "DELETE FROM socialAccountInfo" + pairCondition(user.c_str(), type.c_str());
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+        const std::string statement = "DELETE FROM socialAccountInfo" + pair.condition();
         return execute(conn, statement, statement);
     });
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -29,30 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory beside the tests' KOVA_ROOT (inside the build tree),
-// removed with all it holds.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const fs::path base = fs::path(KOVA_ROOT).parent_path() / "kova_platform_scratch";
-        std::error_code ignored;
-        fs::create_directories(base, ignored);
-        std::string pattern = (base / "kovadb-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -81,7 +59,7 @@ std::string errorText() { return KOVADBErrorGet(nullptr); }
 class KovaDbConnect : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"kovadb"};
 };
 
 TEST_F(KovaDbConnect, MissingFileFailsAndIsNotCreated) {
@@ -211,7 +189,7 @@ protected:
         return n.size() == 1 ? std::atoi(n[0].c_str()) : -1;
     }
 
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"kovadb"};
     std::string path;
     Connection conn;
 };
@@ -337,7 +315,7 @@ TEST_F(KovaDb, FailuresLeaveTheirText) {
 }
 
 TEST(KovaDbFile, NotADatabaseFailsOnUse) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"kovadb"};
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.file("garbage.db");
     writeFile(path, std::string(4096, 'x'));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,30 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory beside the tests' KOVA_ROOT (inside the build tree),
-// removed with all it holds.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const fs::path base = fs::path(KOVA_ROOT).parent_path() / "kova_platform_scratch";
-        std::error_code ignored;
-        fs::create_directories(base, ignored);
-        std::string pattern = (base / "xlibc-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,7 +83,7 @@ TEST(XlibcExec, ExitStatusAndSignalPassThrough) {
 }
 
 TEST(XlibcExec, ProgramThatCannotRunIsNegative) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     const std::string notExecutable = dir.file("script");
     writeFile(notExecutable, "#!/bin/sh\nexit 0\n", 0644);
@@ -142,7 +120,7 @@ protected:
         return parts;
     }
 
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     std::string script;
 };
 
@@ -160,7 +138,7 @@ TEST_F(XlibcExecArgs, ListEndsAtTheFirstNull) {
 }
 
 TEST(XlibcExec, EnvironmentReachesTheProgram) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     const std::string out = dir.file("env");
     ASSERT_EQ(setenv("KOVA_TEST_PASSED_ON", "from the host", 1), 0);
@@ -175,7 +153,7 @@ TEST(XlibcExec, EnvironmentReachesTheProgram) {
 // The probe lists the program's descriptors with their targets; a plain
 // fork and exec shows that it does see inherited ones.
 TEST(XlibcExec, HostDescriptorsAreNotInherited) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     const std::string secret = dir.file("host-secret");
     writeFile(secret, "token", 0600);
@@ -217,7 +195,7 @@ TEST(XlibcExec, HostDescriptorsAreNotInherited) {
 // awk reads the kernel's view of its own signal state, with no shell in
 // between that might reset some of it.
 TEST(XlibcExec, HostSignalSettingsDoNotLeak) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     const std::string out = dir.file("signals");
     const std::string outVar = "out=" + out;
@@ -274,7 +252,7 @@ TEST(XlibcExec, InterruptedWaitStillGivesTheStatus) {
 // it did run, so that counts as success. The program itself gets SIGCHLD at
 // its default, so it can still wait for its own children.
 TEST(XlibcExec, HostIgnoringSigchld) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     const std::string out = dir.file("inner-status");
     kova_test::expectInChild([&] {
@@ -400,7 +378,7 @@ const std::vector<std::string>& shellTexts() {
 // Each text comes back as exactly one word (a split or a vanished word shows
 // in the count), and no command inside it ever runs.
 TEST(XlibcEncShParam, ShellReadsBackExactlyTheText) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     for (const ShellCase& sh : shells()) {
         for (const std::string& text : shellTexts()) {
@@ -415,7 +393,7 @@ TEST(XlibcEncShParam, ShellReadsBackExactlyTheText) {
 }
 
 TEST(XlibcEncShParam, EveryByteOnItsOwnIsOneWord) {
-    ScratchDir dir;
+    kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     std::string script = "printf '%s\\0'";
     for (int c = 1; c < 256; ++c) script += " " + encode(std::string(1, static_cast<char>(c)));
