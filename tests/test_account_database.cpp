@@ -182,8 +182,8 @@ TEST_F(AccountDatabase, ThreadsArrivingTogetherCreateAndConnectOnce) {
 }
 
 TEST_F(AccountDatabase, DBCreateWithANullPathRestoresTheEffectiveUid) {
+    if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
     expectInChild([&] {
-        ASSERT_EQ(geteuid(), 0u) << "the suite runs as root";
         ASSERT_EQ(seteuid(65534), 0);
         KOVA::SocialAccountHelper helper;
         EXPECT_EQ(helper.DBCreate(nullptr, schemaPath().c_str()), -1);
@@ -196,6 +196,7 @@ TEST_F(AccountDatabase, DBCreateWithANullPathRestoresTheEffectiveUid) {
 }
 
 TEST_F(AccountDatabase, DBCreateRunsAsRootAndHandsTheFileToTheCaller) {
+    if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
     expectInChild([&] {
         ASSERT_EQ(seteuid(65534), 0);
         KOVA::SocialAccountHelper helper;
@@ -243,6 +244,7 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
 }
 
 TEST_F(AccountDatabase, ReadOnlyFileStillReadsAndRefusesWritesCleanly) {
+    if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
     createDatabase();
     sqlite("INSERT INTO socialAccountInfo VALUES ('admin','42','Facebook','EAAB-old-token','');");
     ASSERT_EQ(chown(databasePath().c_str(), 65534, 65534), 0);
