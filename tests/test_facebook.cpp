@@ -1,9 +1,11 @@
+#include "child_process.h"
 #include "provider_fixture.h"
 #include "settings.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +90,7 @@ TEST_F(FacebookTest, SuccessLeavesAnEarlierErrorAlone) {
 TEST_F(FacebookTest, TokensGoIntoTheUrlAsOneParameter) {
     struct Case {
         std::string token;
-        std::string query;
+        std::string param;
     } const cases[] = {
         {"", "access_token="},
         {"EAAB-._~09azAZ", "access_token=EAAB-._~09azAZ"},
@@ -97,13 +99,23 @@ TEST_F(FacebookTest, TokensGoIntoTheUrlAsOneParameter) {
         {"EAAB %2B+", "access_token=EAAB%20%252B%2B"},
         {"EAAB\xc3\xa9\x01", "access_token=EAAB%C3%A9%01"},
     };
+    // The same token in each of the three requests that carry it.
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
         FakeProvider::clearRequests();
-        makeAccount("Facebook", c.token)->isTokenValid();
+        auto account = makeAccount("Facebook", c.token);
+        Json::Value profile, friends;
+        account->isTokenValid();
+        account->getUserInfo("50", profile);
+        account->getFriendList(friends);
         const Json::Value sent = FakeProvider::requests();
-        ASSERT_EQ(sent.size(), 1u) << c.token;
-        EXPECT_EQ(sent[0]["path"].asString(), kMe) << c.token;
-        EXPECT_EQ(sent[0]["query"].asString(), c.query) << c.token;
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0]["path"], kMe);
+        EXPECT_EQ(sent[0]["query"].asString(), c.param);
+        EXPECT_EQ(sent[1]["path"], kMe);
+        EXPECT_EQ(sent[1]["query"].asString(), c.param);
+        EXPECT_EQ(sent[2]["path"], kFql);
+        EXPECT_EQ(sent[2]["query"].asString(), kQuery + "&" + c.param);
     }
 }
 
@@ -328,6 +340,40 @@ TEST_F(FacebookPostTest, MissingMembersAreEmpty) {
     Json::Value notAnObject(Json::arrayValue);
     EXPECT_TRUE(account->sendMessage(notAnObject));
     EXPECT_EQ(json(read(".2"))["message"], "");
+}
+
+// A process that may start no program: the poster cannot run, and the
+// logged command line must not give the token away.
+TEST_F(FacebookPostTest, ScriptThatCannotRunIsLoggedWithoutTheToken) {
+    kova_test::expectInChild([] {
+        // Root starts programs whatever its limit says; another user does not.
+        if (geteuid() == 0) {
+            ASSERT_EQ(setgid(65534), 0);
+            ASSERT_EQ(setuid(65534), 0);
+        }
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NPROC, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+
+        auto account = makeAccount("Facebook", "EAAB-post-secret");
+        account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
+        Json::Value params;
+        params["message"] = "hello";
+        const bool sent = account->sendMessage(params);
+        // The leak checker at exit needs a process of its own.
+        ASSERT_EQ(setrlimit(RLIMIT_NPROC, &saved), 0);
+
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
+        const auto lines = kova_test::logLines();
+        ASSERT_EQ(lines.size(), 1u) << kova_test::logText();
+        EXPECT_EQ(lines[0].text.rfind("facebook.cpp:", 0), 0u) << lines[0].text;
+        EXPECT_NE(lines[0].text.find(" XLIBCExec php "), std::string::npos) << lines[0].text;
+        EXPECT_NE(lines[0].text.find("hello"), std::string::npos) << lines[0].text;
+        expectNotLogged({"EAAB-post-secret"});
+    });
 }
 
 } // namespace

@@ -116,9 +116,12 @@ TEST_F(FactoryTest, CheckTokenValidAsksTheProviderOnly) {
     request["access_token"] = "EAAB-expired";
     EXPECT_FALSE(helper.checkTokenValid(request));
 
-    // Google without a refresh token to fall back on.
+    // Google without a refresh token to fall back on: only the access token
+    // of the request is taken, whatever else it holds.
     request["social_type"] = "Google";
     request["access_token"] = "ya29.expired";
+    request["refresh_token"] = "1//refresh";
+    request["uid"] = "f-check";
     EXPECT_FALSE(helper.checkTokenValid(request));
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 4u);

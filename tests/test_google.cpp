@@ -146,6 +146,7 @@ TEST_F(GoogleTest, RenewedTokenIsKeptWhenStoringItFails) {
 TEST_F(GoogleTest, RefreshTokenOnItsOwn) {
     auto account = makeAccount("Google", "ya29.expired", "", "g-alone");
     auto& google = dynamic_cast<KOVA::Google&>(*account);
+    account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
     std::string token = "unchanged";
     EXPECT_FALSE(google.refreshToken("1//revoked", token));
     EXPECT_EQ(token, "unchanged");
@@ -153,6 +154,25 @@ TEST_F(GoogleTest, RefreshTokenOnItsOwn) {
     EXPECT_TRUE(google.refreshToken("1//other", token));
     EXPECT_EQ(token.rfind("ya29.renewed-", 0), 0u);
     EXPECT_EQ(account->_accessToken, "ya29.expired");  // only the out argument
+    // Only a refused endpoint URL writes the account's error.
+    EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
+}
+
+TEST_F(GoogleTest, ApiUrlThatIsRefusedSendsNothing) {
+    // Plain http off this machine: refused before any connection is tried.
+    auto account = makeAccount("Google", "ya29.expired", "1//refresh", "g-refused-api");
+    account->_apiUrl = "http://example.com/google/";
+    EXPECT_FALSE(account->isTokenValid());
+    EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+    Json::Value profile, people;
+    profile["kept"] = 1;
+    people["kept"] = 1;
+    EXPECT_FALSE(account->getUserInfo("64", profile));
+    EXPECT_JSON_EQ(profile, json(R"({"kept":1,"error":1})"));  // CRED_ERR_INVALID_URL
+    EXPECT_FALSE(account->getFriendList(people));
+    EXPECT_JSON_EQ(people, json(R"({"kept":1,"error":1})"));
+    EXPECT_EQ(FakeProvider::requests().size(), 0u);  // no refresh either
+    EXPECT_EQ(account->_accessToken, "ya29.expired");
 }
 
 // ---------------------------------------------------------------- profile
@@ -196,6 +216,8 @@ TEST_F(GoogleTest, ProfileAnswersOfEveryShape) {
         {"refused token: 7005", 401, json(R"({"error":{"code":401,"message":"Invalid Credentials"}})"),
          "64", false, R"({"error":7005})"},
         {"server error", 500, Json::Value("down"), "64", false, R"({"error":7000})"},
+        {"server error carrying a profile", 503, json(R"({"id":"1","displayName":"A"})"), "64", false,
+         R"({"error":7000})"},
         {"not JSON", 200, Json::Value("<html>"), "64", false, R"({"error":7000})"},
         {"an array", 200, json("[]"), "64", false, R"({"error":7000})"},
     };
