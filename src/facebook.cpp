@@ -63,7 +63,7 @@ SocialAccount* Facebook::clone() {
 bool Facebook::isTokenValid() {
     return kova::noThrowCheck(*this, [&] {
         CredRequest request;
-        if (!request.SetURL(_apiUrl + "me?access_token=" + kova::escapeQueryValue(_accessToken))) {
+        if (!request.SetURL(kova::withQueryValue(_apiUrl + "me?access_token=", _accessToken))) {
             setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
         }
@@ -78,7 +78,7 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
         Json::Value& out = kova::asObject(result);
         CredRequest request;
-        if (!request.SetURL(_apiUrl + "me?access_token=" + kova::escapeQueryValue(_accessToken))) {
+        if (!request.SetURL(kova::withQueryValue(_apiUrl + "me?access_token=", _accessToken))) {
             out["error"] = request.GetError();
             return false;
         }
@@ -106,8 +106,8 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
         CredRequest request;
-        if (!request.SetURL(_apiUrl + kFriendQuery + "&access_token=" +
-                            kova::escapeQueryValue(_accessToken))) {
+        if (!request.SetURL(
+                kova::withQueryValue(_apiUrl + kFriendQuery + "&access_token=", _accessToken))) {
             kova::asObject(result)["error"] = request.GetError();
             return false;
         }

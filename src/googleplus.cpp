@@ -58,8 +58,8 @@ bool Google::sendMessage(Json::Value&) { return false; }
 namespace {
 
 std::string profileUrl(const SocialAccount& account) {
-    return account._apiUrl + "plus/v1/people/me?access_token=" +
-           kova::escapeQueryValue(account._accessToken);
+    return kova::withQueryValue(account._apiUrl + "plus/v1/people/me?access_token=",
+                                account._accessToken);
 }
 
 // The OAuth 2.0 refresh-token grant. On Renewed, `newAccessToken` holds the
@@ -79,12 +79,15 @@ Refresh renew(SocialAccount& account, const std::string& refreshToken, std::stri
     request.AddPostParam(form);
 
     if (!request.Process(true, 0)) {
-        const int error = request.GetError();
-        KOVA_LOG("process errorno: %d", error);
+        KOVA_LOG("process errorno: %d", request.GetError());
         // A 4xx answer (invalid_grant comes as 400, a bad client as 401) is
-        // the endpoint's verdict; anything else is an outage.
-        return error == CRED_ERR_HTTP_CLIENT || error == CRED_ERR_TOKEN_REFUSED ? Refresh::Refused
-                                                                                : Refresh::Failed;
+        // the endpoint's verdict, and so is an error object in a success; a
+        // 5xx or no answer at all is an outage, whatever the body holds.
+        const long status = request.GetStatus();
+        const bool verdict = (status >= 400 && status <= 499) ||
+                             (status >= 200 && status <= 299 &&
+                              request.GetError() == CRED_ERR_TOKEN_REFUSED);
+        return verdict ? Refresh::Refused : Refresh::Failed;
     }
     Json::Value answer;
     if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
@@ -102,12 +105,13 @@ Refresh renew(SocialAccount& account, const std::string& refreshToken, std::stri
         KOVA_LOG("refresh answer holds no access token");
         return Refresh::Failed;
     }
-    newAccessToken = token;
-
     Json::Value record(Json::objectValue);
     record["uid"] = account._uid;
     record["social_type"] = "Google";
     record["access_token"] = token;
+    std::string renewed = token;
+    // Nothing below throws: the account is not left half renewed.
+    newAccessToken.swap(renewed);
     SocialAccountHelper store;
     store.updateToken(record);  // a failure is logged there and changes nothing here
     return Refresh::Renewed;
@@ -178,7 +182,7 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
         std::string url = _apiUrl + "plus/v1/people/me/people/visible?maxResults=100";
-        if (!_nextToken.empty()) url += "&pageToken=" + kova::escapeQueryValue(_nextToken);
+        if (!_nextToken.empty()) url = kova::withQueryValue(url + "&pageToken=", _nextToken);
         CredRequest request;
         if (!request.SetURL(url)) {
             kova::asObject(result)["error"] = request.GetError();

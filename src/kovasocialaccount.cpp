@@ -136,10 +136,15 @@ _WEBAPI_SOCIAL_ERR SocialAccount::getError() const { return _error; }
 // ---------------------------------------------------------------- registry
 
 SocialAccountManager::Pool SocialAccountManager::initPool() {
-    Pool pool;
-    pool.emplace("Facebook", std::unique_ptr<SocialAccount>(new Facebook(Facebook::PrototypeTag{})));
-    pool.emplace("Google", std::unique_ptr<SocialAccount>(new Google(Google::PrototypeTag{})));
-    return pool;
+    // Out of memory at load: a registry without the types fails every
+    // lookup, which beats terminating the host process.
+    return kova::noThrow(Pool(), [] {
+        Pool pool;
+        pool.emplace("Facebook",
+                     std::unique_ptr<SocialAccount>(new Facebook(Facebook::PrototypeTag{})));
+        pool.emplace("Google", std::unique_ptr<SocialAccount>(new Google(Google::PrototypeTag{})));
+        return pool;
+    });
 }
 
 // Built on first use, and at the latest when the library is loaded (below),
@@ -165,7 +170,7 @@ SocialAccount* SocialAccountManager::getInstance(std::string socialType) {
 std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE};
 
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
-    return kova::noThrow<SocialAccount*>(nullptr, [&]() -> SocialAccount* {
+    const auto create = [&]() -> SocialAccount* {
         Json::Value record;
         SocialAccountHelper helper;
         if (!helper.getToken(request, record)) {
@@ -186,7 +191,17 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) helper.deleteToken(request);
         _errorCode = error;
         return nullptr;
+    };
+    bool done = false;
+    SocialAccount* account = kova::noThrow<SocialAccount*>(nullptr, [&] {
+        SocialAccount* made = create();
+        done = true;
+        return made;
     });
+    // An exception on the way is a request that could not be set up; the
+    // code of an earlier failure must not stand for it.
+    if (!done) _errorCode = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+    return account;
 }
 
 _WEBAPI_SOCIAL_ERR SocialAccountFactory::getError() { return _errorCode.load(); }

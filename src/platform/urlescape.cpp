@@ -7,13 +7,16 @@
 
 namespace kova {
 
-std::string escapeQueryValue(const std::string& value) {
-    if (value.empty() || value.size() > static_cast<std::size_t>(INT_MAX)) return std::string();
+std::string withQueryValue(std::string url, const std::string& value) {
+    if (value.empty()) return url;
+    if (value.size() > static_cast<std::size_t>(INT_MAX)) return std::string();
     // libcurl keeps exactly the unreserved characters of RFC 3986; its handle
     // argument has been unused since 7.82.
     std::unique_ptr<char, void (*)(void*)> escaped(
         curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
-    return escaped ? std::string(escaped.get()) : std::string();
+    if (!escaped) return std::string();
+    url += escaped.get();
+    return url;
 }
 
 } // namespace kova

@@ -5,9 +5,12 @@
 
 namespace kova {
 
-// `value` for a URL's query: everything but letters, digits and "-._~" is
-// percent-encoded, so a token can neither add parameters nor cut the URL.
-std::string escapeQueryValue(const std::string& value);
+// `url` followed by `value` as a query value: everything but letters, digits
+// and "-._~" is percent-encoded, so a token can neither add parameters nor
+// cut the URL. The empty string when `value` cannot be encoded (out of
+// memory, over 2 GiB): SetURL refuses that, so the request fails as one that
+// could not be set up instead of going out without its token.
+std::string withQueryValue(std::string url, const std::string& value);
 
 } // namespace kova
 
