@@ -37,15 +37,15 @@ using SqliteText = std::unique_ptr<char, SqliteFree>;
 // the mutex is recursive, so the SQLite calls made inside still take it.
 class ConnectionLock {
 public:
-    explicit ConnectionLock(sqlite3* db) noexcept : mutex_(sqlite3_db_mutex(db)) {
-        sqlite3_mutex_enter(mutex_);
+    explicit ConnectionLock(sqlite3* db) noexcept : _mutex(sqlite3_db_mutex(db)) {
+        sqlite3_mutex_enter(_mutex);
     }
-    ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+    ~ConnectionLock() { sqlite3_mutex_leave(_mutex); }
     ConnectionLock(const ConnectionLock&) = delete;
     ConnectionLock& operator=(const ConnectionLock&) = delete;
 
 private:
-    sqlite3_mutex* mutex_;
+    sqlite3_mutex* _mutex;
 };
 
 // The calling thread's last failure. A fixed buffer rather than a string:

@@ -22,34 +22,34 @@ namespace {
 
 class SpawnFileActions {
 public:
-    SpawnFileActions() noexcept : ok_(posix_spawn_file_actions_init(&actions_) == 0) {}
+    SpawnFileActions() noexcept : _ok(posix_spawn_file_actions_init(&_actions) == 0) {}
     ~SpawnFileActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+        if (_ok) posix_spawn_file_actions_destroy(&_actions);
     }
     SpawnFileActions(const SpawnFileActions&) = delete;
     SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    bool ok() const noexcept { return ok_; }
-    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+    bool ok() const noexcept { return _ok; }
+    posix_spawn_file_actions_t* get() noexcept { return &_actions; }
 
 private:
-    posix_spawn_file_actions_t actions_;
-    bool ok_;
+    posix_spawn_file_actions_t _actions;
+    bool _ok;
 };
 
 class SpawnAttributes {
 public:
-    SpawnAttributes() noexcept : ok_(posix_spawnattr_init(&attr_) == 0) {}
+    SpawnAttributes() noexcept : _ok(posix_spawnattr_init(&_attr) == 0) {}
     ~SpawnAttributes() {
-        if (ok_) posix_spawnattr_destroy(&attr_);
+        if (_ok) posix_spawnattr_destroy(&_attr);
     }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const noexcept { return ok_; }
-    posix_spawnattr_t* get() noexcept { return &attr_; }
+    bool ok() const noexcept { return _ok; }
+    posix_spawnattr_t* get() noexcept { return &_attr; }
 
 private:
-    posix_spawnattr_t attr_;
-    bool ok_;
+    posix_spawnattr_t _attr;
+    bool _ok;
 };
 
 // The host's own settings must not reach the program: a web server that
