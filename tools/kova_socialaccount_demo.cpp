@@ -74,6 +74,29 @@ int main() {
     google["refresh_token"] = "1//demo-refresh-token";
     step("link admin to Google (saveToken)", store.saveToken(google), google);
 
+    Json::Value relinked = pair("admin", "Facebook");
+    relinked["access_token"] = "EAAB-demo-token-relinked";
+    step("the user re-links Facebook: new token (updateToken)", store.updateToken(relinked), relinked);
+    Json::Value record;
+    step("read admin's Facebook record (getToken)", store.getToken(pair("admin", "Facebook"), record),
+         record);
+
+    struct Lookup {
+        const char* type;
+        bool registered;
+    } const lookups[] = {{"Facebook", true}, {"Google", true}, {"google", false}};
+    for (const Lookup& lookup : lookups) {
+        Account account(KOVA::SocialAccountManager::getInstance(lookup.type));
+        Json::Value shown;
+        if (account) {
+            shown = describe(account.get());
+            shown["api_url"] = account->_apiUrl;
+        }
+        step(std::string("registry: a new account for \"") + lookup.type + "\"" +
+                 (lookup.registered ? "" : " (none: names are exact)"),
+             (account != nullptr) == lookup.registered, shown);
+    }
+
     Account fb(Factory::createSocialAccount(pair("admin", "Facebook")));
     step("validate admin's Facebook token (createSocialAccount)", fb != nullptr, describe(fb.get()));
     if (fb) {
