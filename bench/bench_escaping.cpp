@@ -13,16 +13,18 @@ namespace {
 
 std::string tokenLike(std::size_t n, bool withQuotes) {
     std::string text;
-    for (std::size_t i = 0; i < n; ++i) text += withQuotes && i % 7 == 0 ? '\'' : char('a' + i % 26);
+    for (std::size_t i = 0; i < n; ++i)
+        text += withQuotes && i % 7 == 0 ? '\'' : char('a' + i % 26);
     return text;
 }
 
 void BM_SqlEscape(benchmark::State& state) {
-    const std::string value = tokenLike(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+    const std::string value =
+        tokenLike(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
     std::vector<char> buffer(2048);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            KOVADBEscapeStringEX(nullptr, buffer.data(), buffer.size(), value.data(), value.size()));
+        benchmark::DoNotOptimize(KOVADBEscapeStringEX(nullptr, buffer.data(), buffer.size(),
+                                                      value.data(), value.size()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

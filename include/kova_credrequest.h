@@ -13,22 +13,22 @@ namespace KOVA {
 // Error numbers of CredRequest::GetError(). 14 is the provider refusing the
 // access token; none of the others is 14 or in 7000-7999.
 enum CredRequestError : int {
-    CRED_ERR_NONE = 0,              // the last request succeeded (or none ran yet)
-    CRED_ERR_INVALID_URL = 1,       // SetURL refused the URL (scheme, host, syntax)
-    CRED_ERR_NO_URL = 2,            // Process without an accepted URL
-    CRED_ERR_INVALID_HEADER = 3,    // a header name or value that cannot be sent as it is
-    CRED_ERR_INVALID_FORM = 4,      // form fields that are not an object of strings
-    CRED_ERR_CONNECT = 5,           // host not resolved, or connection refused
-    CRED_ERR_TLS = 6,               // TLS handshake or certificate check failed
-    CRED_ERR_TIMEOUT = 7,           // the request did not end within timeout_seconds
-    CRED_ERR_TOO_LARGE = 8,         // the answer body is larger than 16 MiB
-    CRED_ERR_TRANSFER = 9,          // the connection broke, or the answer was malformed
-    CRED_ERR_HTTP_CLIENT = 10,      // a 4xx status other than a refused token
-    CRED_ERR_HTTP_SERVER = 11,      // a 5xx status
-    CRED_ERR_HTTP_STATUS = 12,      // any other status that is not 2xx
+    CRED_ERR_NONE = 0,           // the last request succeeded (or none ran yet)
+    CRED_ERR_INVALID_URL = 1,    // SetURL refused the URL (scheme, host, syntax)
+    CRED_ERR_NO_URL = 2,         // Process without an accepted URL
+    CRED_ERR_INVALID_HEADER = 3, // a header name or value that cannot be sent as it is
+    CRED_ERR_INVALID_FORM = 4,   // form fields that are not an object of strings
+    CRED_ERR_CONNECT = 5,        // host not resolved, or connection refused
+    CRED_ERR_TLS = 6,            // TLS handshake or certificate check failed
+    CRED_ERR_TIMEOUT = 7,        // the request did not end within timeout_seconds
+    CRED_ERR_TOO_LARGE = 8,      // the answer body is larger than 16 MiB
+    CRED_ERR_TRANSFER = 9,       // the connection broke, or the answer was malformed
+    CRED_ERR_HTTP_CLIENT = 10,   // a 4xx status other than a refused token
+    CRED_ERR_HTTP_SERVER = 11,   // a 5xx status
+    CRED_ERR_HTTP_STATUS = 12,   // any other status that is not 2xx
     CRED_ERR_OUT_OF_MEMORY = 13,
-    CRED_ERR_TOKEN_REFUSED = 14,    // HTTP 401, or Facebook's OAuth error object (code 190)
-    CRED_ERR_INTERNAL = 15,         // libcurl could not be set up
+    CRED_ERR_TOKEN_REFUSED = 14, // HTTP 401, or Facebook's OAuth error object (code 190)
+    CRED_ERR_INTERNAL = 15,      // libcurl could not be set up
 };
 
 // The name of an error number ("CRED_ERR_TIMEOUT"), "CRED_ERR_UNKNOWN" for others.

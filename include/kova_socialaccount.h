@@ -43,11 +43,11 @@ public:
 
     // The account's record, readable by callers; only the library's own
     // operations are meant to write it.
-    std::string _apiUrl;       // provider API base URL, ends with "/"
-    std::string _uid;          // local user id
-    std::string _socialId;     // user id at the provider
+    std::string _apiUrl;   // provider API base URL, ends with "/"
+    std::string _uid;      // local user id
+    std::string _socialId; // user id at the provider
     std::string _accessToken;
-    std::string _nextToken;    // friend-list page to ask for; empty: the first
+    std::string _nextToken; // friend-list page to ask for; empty: the first
     std::string _refreshToken;
     _WEBAPI_SOCIAL_ERR _error;
 

@@ -6,20 +6,21 @@
 // The one set of error codes the library reports, held in 32 bits.
 // Declared at global scope and brought into KOVA, so both spellings work.
 typedef enum _WEBAPI_SOCIAL_ERR : std::int32_t {
-    WEBAPI_SOCIAL_ERR_UNKNOWN = 7000,          // a provider request or its answer failed, no finer cause
-    WEBAPI_SOCIAL_ERR_NO_TOKEN = 7003,         // no token record was read for the request
-    WEBAPI_SOCIAL_ERR_TOKEN_INVALID = 7005,    // the provider rejected the access token
-    WEBAPI_SOCIAL_ERR_REQUEST_FAILED = 7006,   // a token check could not be set up, or failed otherwise
+    WEBAPI_SOCIAL_ERR_UNKNOWN = 7000,  // a provider request or its answer failed, no finer cause
+    WEBAPI_SOCIAL_ERR_NO_TOKEN = 7003, // no token record was read for the request
+    WEBAPI_SOCIAL_ERR_TOKEN_INVALID = 7005, // the provider rejected the access token
+    WEBAPI_SOCIAL_ERR_REQUEST_FAILED =
+        7006, // a token check could not be set up, or failed otherwise
     WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE = 7007, // no provider is registered for the social type
 } WEBAPI_SOCIAL_ERR;
 
 namespace KOVA {
 using ::_WEBAPI_SOCIAL_ERR;
 using ::WEBAPI_SOCIAL_ERR;
-using ::WEBAPI_SOCIAL_ERR_UNKNOWN;
 using ::WEBAPI_SOCIAL_ERR_NO_TOKEN;
-using ::WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
 using ::WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+using ::WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+using ::WEBAPI_SOCIAL_ERR_UNKNOWN;
 using ::WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE;
 } // namespace KOVA
 

@@ -25,9 +25,9 @@ constexpr const char* kPosterScript = KOVA_ROOT "/usr/kova/kovaman/webfm/php/xfa
 constexpr const char* kMask = "****";
 
 // The one FQL query of the friend list, stored percent-encoded.
-constexpr const char* kFriendQuery =
-    "fql?q=SELECT%20uid,%20name,%20pic%20FROM%20user%20"
-    "WHERE%20uid%20IN%20(SELECT%20uid2%20FROM%20friend%20WHERE%20uid1%20=%20me())%20ORDER%20BY%20name";
+constexpr const char* kFriendQuery = "fql?q=SELECT%20uid,%20name,%20pic%20FROM%20user%20"
+                                     "WHERE%20uid%20IN%20(SELECT%20uid2%20FROM%20friend%20WHERE%"
+                                     "20uid1%20=%20me())%20ORDER%20BY%20name";
 
 std::string compactJson(const Json::Value& value) {
     Json::StreamWriterBuilder builder;

@@ -9,7 +9,7 @@ bool fetchFriendAnswer(KOVA::CredRequest& request, const char* listKey, Json::Va
                        Json::Value& answer) {
     Json::Value& out = asObject(result);
     if (!request.Process(true, 0)) {
-        out["error"] = request.GetError();  // a refused token too: its own number
+        out["error"] = request.GetError(); // a refused token too: its own number
         return false;
     }
     if (!parseJson(request.GetResponse(), answer) || !answer.isObject()) {

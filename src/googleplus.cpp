@@ -17,9 +17,9 @@
 namespace {
 
 enum class Refresh {
-    Renewed,  // a new access token came back
-    Refused,  // the token endpoint definitely refused the refresh token
-    Failed,   // no answer to go by: the endpoint out of reach, 5xx, garbage
+    Renewed, // a new access token came back
+    Refused, // the token endpoint definitely refused the refresh token
+    Failed,  // no answer to go by: the endpoint out of reach, 5xx, garbage
 };
 
 // The picture at the wanted size: Google's own query is replaced by "sz=".
@@ -53,7 +53,9 @@ SocialAccount* Google::clone() {
 }
 
 // Posting to Google is not supported.
-bool Google::sendMessage(Json::Value&) { return false; }
+bool Google::sendMessage(Json::Value&) {
+    return false;
+}
 
 namespace {
 
@@ -64,7 +66,8 @@ std::string profileUrl(const SocialAccount& account) {
 
 // The OAuth 2.0 refresh-token grant. On Renewed, `newAccessToken` holds the
 // new token and the stored record of (_uid, "Google") has been given it.
-Refresh renew(SocialAccount& account, const std::string& refreshToken, std::string& newAccessToken) {
+Refresh renew(SocialAccount& account, const std::string& refreshToken,
+              std::string& newAccessToken) {
     const kova::Settings& settings = kova::settings();
     CredRequest request;
     if (!request.SetURL(settings.googleTokenUrl)) {
@@ -84,9 +87,9 @@ Refresh renew(SocialAccount& account, const std::string& refreshToken, std::stri
         // the endpoint's verdict, and so is an error object in a success; a
         // 5xx or no answer at all is an outage, whatever the body holds.
         const long status = request.GetStatus();
-        const bool verdict = (status >= 400 && status <= 499) ||
-                             (status >= 200 && status <= 299 &&
-                              request.GetError() == CRED_ERR_TOKEN_REFUSED);
+        const bool verdict =
+            (status >= 400 && status <= 499) ||
+            (status >= 200 && status <= 299 && request.GetError() == CRED_ERR_TOKEN_REFUSED);
         return verdict ? Refresh::Refused : Refresh::Failed;
     }
     Json::Value answer;
@@ -113,7 +116,7 @@ Refresh renew(SocialAccount& account, const std::string& refreshToken, std::stri
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(renewed);
     SocialAccountHelper store;
-    store.updateToken(record);  // a failure is logged there and changes nothing here
+    store.updateToken(record); // a failure is logged there and changes nothing here
     return Refresh::Renewed;
 }
 
@@ -149,8 +152,8 @@ bool Google::isTokenValid() {
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
-    return kova::noThrow(false,
-                         [&] { return renew(*this, refreshToken, newAccessToken) == Refresh::Renewed; });
+    return kova::noThrow(
+        false, [&] { return renew(*this, refreshToken, newAccessToken) == Refresh::Renewed; });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
@@ -162,8 +165,9 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
             return false;
         }
         if (!request.Process(true, 0)) {
-            out["error"] = request.GetError() == CRED_ERR_TOKEN_REFUSED ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
-                                                                        : WEBAPI_SOCIAL_ERR_UNKNOWN;
+            out["error"] = request.GetError() == CRED_ERR_TOKEN_REFUSED
+                               ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
+                               : WEBAPI_SOCIAL_ERR_UNKNOWN;
             return false;
         }
         Json::Value answer;
@@ -174,7 +178,8 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
         }
         out["id"] = kova::memberString(answer, "id");
         out["name"] = kova::memberString(answer, "displayName");
-        out["pic"] = sizedPicture(kova::memberString(kova::member(answer, "image"), "url"), pictureSize);
+        out["pic"] =
+            sizedPicture(kova::memberString(kova::member(answer, "image"), "url"), pictureSize);
         return true;
     });
 }
@@ -197,9 +202,9 @@ bool Google::getFriendList(Json::Value& result) {
         Json::Value answer;
         if (!kova::fetchFriendAnswer(request, "items", result, answer)) return false;
         result["data"] = kova::friendEntries(answer["items"], [](const Json::Value& person) {
-            return kova::FriendFields{
-                kova::memberString(person, "id"), kova::memberString(person, "displayName"),
-                kova::memberString(kova::member(person, "image"), "url")};
+            return kova::FriendFields{kova::memberString(person, "id"),
+                                      kova::memberString(person, "displayName"),
+                                      kova::memberString(kova::member(person, "image"), "url")};
         });
         result["next_token"] = kova::memberString(answer, "nextPageToken");
         result["total"] = kova::member(answer, "totalItems");

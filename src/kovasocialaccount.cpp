@@ -17,11 +17,9 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -127,11 +125,17 @@ void SocialAccount::init(const Json::Value& record) {
     });
 }
 
-void SocialAccount::setToken(std::string accessToken) { _accessToken.swap(accessToken); }
+void SocialAccount::setToken(std::string accessToken) {
+    _accessToken.swap(accessToken);
+}
 
-void SocialAccount::setError(_WEBAPI_SOCIAL_ERR error) { _error = error; }
+void SocialAccount::setError(_WEBAPI_SOCIAL_ERR error) {
+    _error = error;
+}
 
-_WEBAPI_SOCIAL_ERR SocialAccount::getError() const { return _error; }
+_WEBAPI_SOCIAL_ERR SocialAccount::getError() const {
+    return _error;
+}
 
 // ---------------------------------------------------------------- registry
 
@@ -167,7 +171,8 @@ SocialAccount* SocialAccountManager::getInstance(std::string socialType) {
 
 // ---------------------------------------------------------------- factory
 
-std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE};
+std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{
+    WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE};
 
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
     const auto create = [&]() -> SocialAccount* {
@@ -204,7 +209,9 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
     return account;
 }
 
-_WEBAPI_SOCIAL_ERR SocialAccountFactory::getError() { return _errorCode.load(); }
+_WEBAPI_SOCIAL_ERR SocialAccountFactory::getError() {
+    return _errorCode.load();
+}
 
 // ---------------------------------------------------------------- token store
 
@@ -269,7 +276,7 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
     return kova::noThrow(false, [&] {
         std::lock_guard<std::mutex> lock(g_connectionMutex);
         if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
-            conn = shared;  // another thread connected while this one waited
+            conn = shared; // another thread connected while this one waited
             return true;
         }
         if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {
@@ -336,8 +343,8 @@ bool SocialAccountHelper::saveToken(const Json::Value& record) {
             !escapeInto(user, conn, kova::memberString(record, "uid"), "uid")) {
             return false;
         }
-        const std::string statement =
-            insertStatement(user.c_str(), id.c_str(), type.c_str(), access.c_str(), refresh.c_str());
+        const std::string statement = insertStatement(user.c_str(), id.c_str(), type.c_str(),
+                                                      access.c_str(), refresh.c_str());
         const std::string logged = insertStatement(user.c_str(), id.c_str(), type.c_str(), kMask,
                                                    refreshToken.empty() ? "" : kMask);
         return execute(conn, statement, logged);
@@ -353,7 +360,8 @@ bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& reco
         const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
         ResultHandle result;
         if (!execute(conn, statement, statement, &result)) return false;
-        if (!result || KOVADBNumRows(result.get()) == 0) return false;  // no record: not a failure to log
+        if (!result || KOVADBNumRows(result.get()) == 0)
+            return false; // no record: not a failure to log
 
         KOVADBRow row = 0;
         if (KOVADBFetchRow(result.get(), &row) == -1) {
@@ -368,7 +376,8 @@ bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& reco
         }
         // Filled only now, so that a failure above leaves the caller's object as it was.
         Json::Value& out = kova::asObject(record);
-        for (std::size_t i = 0; i < 4; ++i) out[kColumns[i]] = values[i];
+        for (std::size_t i = 0; i < 4; ++i)
+            out[kColumns[i]] = values[i];
         return true;
     });
 }

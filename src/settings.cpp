@@ -53,7 +53,9 @@ const Key kKeys[] = {
     {"timeout_seconds", "KOVA_SOCIAL_TIMEOUT_SECONDS", setTimeout},
 };
 
-const char* systemGetEnv(const char* name) { return std::getenv(name); }
+const char* systemGetEnv(const char* name) {
+    return std::getenv(name);
+}
 
 } // namespace
 
@@ -80,7 +82,9 @@ Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const 
     return s;
 }
 
-const char* settingsPath() { return KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccount.conf"; }
+const char* settingsPath() {
+    return KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccount.conf";
+}
 
 const Settings& settings() {
     static const Settings loaded = [] {

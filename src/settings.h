@@ -13,7 +13,7 @@ struct Settings {
     std::string googleTokenUrl = "https://accounts.google.com/o/oauth2/token";
     std::string googleClientId;
     std::string googleClientSecret;
-    std::string caFile;      // empty: the system's trust store
+    std::string caFile; // empty: the system's trust store
     long timeoutSeconds = 30;
 };
 

@@ -43,7 +43,7 @@ TEST_P(AccountModel, InitCopiesTheRecordAndEmptiesWhatItLacks) {
     EXPECT_EQ(account->_accessToken, "other");
     EXPECT_EQ(account->_socialId, "");
     EXPECT_EQ(account->_refreshToken, "");
-    EXPECT_EQ(account->_nextToken, "");  // the friend list starts at its first page
+    EXPECT_EQ(account->_nextToken, ""); // the friend list starts at its first page
     EXPECT_EQ(account->_apiUrl, apiUrl);
 }
 

@@ -26,11 +26,14 @@ DBConnect_tag* sentinel() {
     return reinterpret_cast<DBConnect_tag*>(&marker);
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 std::vector<std::string> messages() {
     std::vector<std::string> out;
-    for (const auto& line : kova_test::logLines()) out.push_back(line.text);
+    for (const auto& line : kova_test::logLines())
+        out.push_back(line.text);
     return out;
 }
 
@@ -56,7 +59,7 @@ TEST_F(AccountDatabase, FirstUseCreatesTheDatabaseOnceAndConnects) {
 
         struct stat st {};
         ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);  // it holds tokens
+        EXPECT_EQ(st.st_mode & 07777, 0600u); // it holds tokens
         EXPECT_EQ(st.st_uid, geteuid());
         EXPECT_EQ(st.st_gid, getegid());
         EXPECT_NE(sqlite(".schema socialAccountInfo").find("UNIQUE (uid, social_type)"),
@@ -102,8 +105,8 @@ TEST_F(AccountDatabase, MissingDirectoryFailsCleanlyAndTheNextCallTriesAgain) {
         DBConnect_tag* conn = sentinel();
         EXPECT_FALSE(helper.getDBConnection(conn));
         EXPECT_EQ(conn, sentinel());
-        const std::vector<std::string> expected = {"Access to db file Failed", "Failed to create DB",
-                                                   "Failed to create SocialAccount DB"};
+        const std::vector<std::string> expected = {
+            "Access to db file Failed", "Failed to create DB", "Failed to create SocialAccount DB"};
         EXPECT_EQ(bareMessages(), expected);
         for (const std::string& line : messages()) {
             EXPECT_EQ(line.rfind("kovasocialaccount.cpp:", 0), 0u) << line;
@@ -134,11 +137,11 @@ TEST_F(AccountDatabase, ToolThatLeavesNoFile) {
         DBConnect_tag* conn = sentinel();
         EXPECT_FALSE(helper.getDBConnection(conn));
         EXPECT_EQ(conn, sentinel());
-        const std::vector<std::string> expected = {"Access to db file Failed", "Failed to create DB",
-                                                   "Failed to create SocialAccount DB"};
+        const std::vector<std::string> expected = {
+            "Access to db file Failed", "Failed to create DB", "Failed to create SocialAccount DB"};
         EXPECT_EQ(bareMessages(), expected);
         EXPECT_FALSE(helper.getDBConnection(conn));
-        EXPECT_EQ(toolRuns(), 2);  // every failed attempt starts again
+        EXPECT_EQ(toolRuns(), 2); // every failed attempt starts again
     });
 }
 
@@ -150,7 +153,8 @@ TEST_F(AccountDatabase, ConnectFailureLeavesTheFileAndRetriesTheConnection) {
         DBConnect_tag* conn = sentinel();
         EXPECT_FALSE(helper.getDBConnection(conn));
         EXPECT_EQ(conn, sentinel());
-        EXPECT_EQ(bareMessages(), std::vector<std::string>{"Failed to connect to SocialAccount DB"});
+        EXPECT_EQ(bareMessages(),
+                  std::vector<std::string>{"Failed to connect to SocialAccount DB"});
         EXPECT_EQ(toolRuns(), 0);
 
         ASSERT_EQ(rmdir(databasePath().c_str()), 0);
@@ -171,7 +175,8 @@ TEST_F(AccountDatabase, ThreadsArrivingTogetherCreateAndConnectOnce) {
                 ok[i] = helper.getDBConnection(handles[i]);
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         for (int i = 0; i < kThreads; ++i) {
             EXPECT_TRUE(ok[i]);
             EXPECT_EQ(handles[i], handles[0]);
@@ -204,7 +209,7 @@ TEST_F(AccountDatabase, DBCreateRunsAsRootAndHandsTheFileToTheCaller) {
         EXPECT_EQ(geteuid(), 65534u);
         struct stat st {};
         ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u);  // created by uid 0 in a directory only root may write
+        EXPECT_EQ(st.st_uid, 65534u); // created by uid 0 in a directory only root may write
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     });
 }
@@ -213,12 +218,8 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
     // Each would create "pwned" in the shell's directory if the shell read it as code.
     const std::string dir = databaseDir();
     const std::vector<std::string> names = {
-        "it's.db",
-        "a \"quoted\" name.db",
-        "$(touch pwned).db",
-        "`touch pwned`.db",
-        "x; touch pwned; y.db",
-        "new\nline & | > < *.db",
+        "it's.db",          "a \"quoted\" name.db", "$(touch pwned).db",
+        "`touch pwned`.db", "x; touch pwned; y.db", "new\nline & | > < *.db",
     };
     const std::string weirdSchema = dir + "/schema $(touch pwned) 'x';.sql";
     {
@@ -228,7 +229,7 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
     }
     ASSERT_TRUE(exists(weirdSchema));
 
-    KOVA::SocialAccountHelper helper;  // DBCreate does not connect: fine in this process
+    KOVA::SocialAccountHelper helper; // DBCreate does not connect: fine in this process
     for (const std::string& name : names) {
         const std::string db = dir + "/" + name;
         EXPECT_EQ(helper.DBCreate(db.c_str(), weirdSchema.c_str()), 0) << name;
@@ -282,7 +283,8 @@ TEST_F(AccountDatabase, WaitsForAnotherProcessThatHoldsTheLock) {
                                "\"\\n.shell sleep 1\\nCOMMIT;\\n' | '" + _realTool + "' '" +
                                databasePath() + "' &";
     ASSERT_EQ(std::system(holder.c_str()), 0);
-    for (int i = 0; i < 1000 && !exists(marker); ++i) usleep(10 * 1000);
+    for (int i = 0; i < 1000 && !exists(marker); ++i)
+        usleep(10 * 1000);
     ASSERT_TRUE(exists(marker));
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;

@@ -39,7 +39,9 @@ std::string envOrEmpty(const char* name) {
     return value != nullptr ? value : "";
 }
 
-std::string portOf(const std::string& url) { return url.substr(url.rfind(':') + 1); }
+std::string portOf(const std::string& url) {
+    return url.substr(url.rfind(':') + 1);
+}
 
 struct Outcome {
     bool ok;
@@ -83,7 +85,8 @@ void expectNothingSent() {
 
 Json::Value object(std::initializer_list<std::pair<std::string, Json::Value>> members) {
     Json::Value o(Json::objectValue);
-    for (const auto& m : members) o[m.first] = m.second;
+    for (const auto& m : members)
+        o[m.first] = m.second;
     return o;
 }
 
@@ -125,9 +128,7 @@ protected:
         FakeProvider::clearRequests();
         kova_test::clearLog();
     }
-    void TearDown() override {
-        EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
-    }
+    void TearDown() override { EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText(); }
 };
 
 // ------------------------------------------------------------------ success
@@ -234,7 +235,8 @@ TEST_F(CredRequestTest, CertificateProblemsAreTlsErrors) {
     for (const std::string& base : {FakeProvider::untrustedUrl(), wrongName}) {
         const Outcome o = get(base + "/echo");
         EXPECT_FALSE(o.ok) << base;
-        EXPECT_EQ(o.error, KOVA::CRED_ERR_TLS) << base << ": " << KOVA::CredRequestErrorName(o.error);
+        EXPECT_EQ(o.error, KOVA::CRED_ERR_TLS)
+            << base << ": " << KOVA::CredRequestErrorName(o.error);
         EXPECT_EQ(o.status, 0);
     }
     expectNothingSent();
@@ -301,7 +303,7 @@ TEST_F(CredRequestTest, CutAnswerIsTransferError) {
 TEST_F(CredRequestTest, StatusNumbers) {
     struct Case {
         long status;
-        int error;  // with requireSuccess
+        int error; // with requireSuccess
     };
     const std::vector<Case> cases = {
         {200, KOVA::CRED_ERR_NONE},        {201, KOVA::CRED_ERR_NONE},
@@ -329,14 +331,17 @@ TEST_F(CredRequestTest, StatusNumbers) {
     // 302 points at /echo: redirects are not followed.
     const Json::Value seen = FakeProvider::requests();
     EXPECT_EQ(seen.size(), 2 * cases.size());
-    for (const Json::Value& request : seen) EXPECT_NE(request["path"].asString(), "/echo");
+    for (const Json::Value& request : seen)
+        EXPECT_NE(request["path"].asString(), "/echo");
 }
 
 TEST_F(CredRequestTest, FacebookOAuthErrorIsRefusedTokenWhateverTheStatus) {
     for (const char* status : {"200", "400"}) {
         for (const bool requireSuccess : {true, false}) {
-            SCOPED_TRACE(std::string(status) + (requireSuccess ? " requireSuccess" : " any status"));
-            const Outcome o = get(FakeProvider::httpsUrl() + "/oauth-error/" + status, requireSuccess);
+            SCOPED_TRACE(std::string(status) +
+                         (requireSuccess ? " requireSuccess" : " any status"));
+            const Outcome o =
+                get(FakeProvider::httpsUrl() + "/oauth-error/" + status, requireSuccess);
             EXPECT_FALSE(o.ok);
             EXPECT_EQ(o.error, KOVA::CRED_ERR_TOKEN_REFUSED);
             EXPECT_EQ(std::to_string(o.status), status);
@@ -373,7 +378,7 @@ TEST_F(CredRequestTest, ErrorIsClearedByALaterSuccess) {
 
 TEST_F(CredRequestTest, HeadersArriveExactly) {
     const Json::Value headers = object({
-        {"Authorization", "Bearer "},  // the trailing blank is part of it
+        {"Authorization", "Bearer "}, // the trailing blank is part of it
         {"X-Token-Like", "EAAB.abc-DEF_123~"},
         {"X-Empty", ""},
         {"X-Inner-Blanks", "a  b"},
@@ -504,14 +509,17 @@ TEST_F(CredRequestTest, EachThreadKeepsItsOwnConnection) {
     constexpr int kEach = 3;
     const auto requestsAs = [](const std::string& who) {
         for (int i = 0; i < kEach; ++i) {
-            const Outcome o = getWithHeaders(FakeProvider::httpsUrl() + "/echo", object({{"X-Who", who}}));
+            const Outcome o =
+                getWithHeaders(FakeProvider::httpsUrl() + "/echo", object({{"X-Who", who}}));
             EXPECT_TRUE(o.ok) << who << ": " << KOVA::CredRequestErrorName(o.error);
         }
     };
     requestsAs("main");
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(requestsAs, "thread" + std::to_string(t));
-    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(requestsAs, "thread" + std::to_string(t));
+    for (std::thread& t : threads)
+        t.join();
 
     std::map<std::string, std::set<Json::Int64>> connections;
     for (const Json::Value& request : FakeProvider::requests()) {
@@ -546,7 +554,8 @@ TEST_F(CredRequestTest, LoopbackRequestsBypassProxies) {
     // A proxy that refuses every connection: a request that goes through it fails.
     EnvOverride env;
     const std::string proxy = FakeProvider::closedUrl();
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         env.set(name, proxy.c_str());
     }
     env.set("no_proxy", nullptr);
@@ -561,18 +570,28 @@ TEST_F(CredRequestTest, LoopbackRequestsBypassProxies) {
 
 TEST_F(CredRequestTest, ErrorNames) {
     const std::vector<std::pair<int, const char*>> names = {
-        {0, "CRED_ERR_NONE"},           {1, "CRED_ERR_INVALID_URL"},
-        {2, "CRED_ERR_NO_URL"},         {3, "CRED_ERR_INVALID_HEADER"},
-        {4, "CRED_ERR_INVALID_FORM"},   {5, "CRED_ERR_CONNECT"},
-        {6, "CRED_ERR_TLS"},            {7, "CRED_ERR_TIMEOUT"},
-        {8, "CRED_ERR_TOO_LARGE"},      {9, "CRED_ERR_TRANSFER"},
-        {10, "CRED_ERR_HTTP_CLIENT"},   {11, "CRED_ERR_HTTP_SERVER"},
-        {12, "CRED_ERR_HTTP_STATUS"},   {13, "CRED_ERR_OUT_OF_MEMORY"},
-        {14, "CRED_ERR_TOKEN_REFUSED"}, {15, "CRED_ERR_INTERNAL"},
-        {-1, "CRED_ERR_UNKNOWN"},       {16, "CRED_ERR_UNKNOWN"},
+        {0, "CRED_ERR_NONE"},
+        {1, "CRED_ERR_INVALID_URL"},
+        {2, "CRED_ERR_NO_URL"},
+        {3, "CRED_ERR_INVALID_HEADER"},
+        {4, "CRED_ERR_INVALID_FORM"},
+        {5, "CRED_ERR_CONNECT"},
+        {6, "CRED_ERR_TLS"},
+        {7, "CRED_ERR_TIMEOUT"},
+        {8, "CRED_ERR_TOO_LARGE"},
+        {9, "CRED_ERR_TRANSFER"},
+        {10, "CRED_ERR_HTTP_CLIENT"},
+        {11, "CRED_ERR_HTTP_SERVER"},
+        {12, "CRED_ERR_HTTP_STATUS"},
+        {13, "CRED_ERR_OUT_OF_MEMORY"},
+        {14, "CRED_ERR_TOKEN_REFUSED"},
+        {15, "CRED_ERR_INTERNAL"},
+        {-1, "CRED_ERR_UNKNOWN"},
+        {16, "CRED_ERR_UNKNOWN"},
         {7001, "CRED_ERR_UNKNOWN"},
     };
-    for (const auto& n : names) EXPECT_STREQ(KOVA::CredRequestErrorName(n.first), n.second) << n.first;
+    for (const auto& n : names)
+        EXPECT_STREQ(KOVA::CredRequestErrorName(n.first), n.second) << n.first;
 }
 
 } // namespace

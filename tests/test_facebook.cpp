@@ -25,7 +25,9 @@ const std::string kQuery =
     "q=SELECT%20uid,%20name,%20pic%20FROM%20user%20WHERE%20uid%20IN%20(SELECT%20uid2%20FROM%20"
     "friend%20WHERE%20uid1%20=%20me())%20ORDER%20BY%20name";
 
-std::string apiUrl() { return kova::settings().facebookApiUrl; }
+std::string apiUrl() {
+    return kova::settings().facebookApiUrl;
+}
 
 class FacebookTest : public kova_test::ProviderTest {};
 
@@ -34,11 +36,11 @@ class FacebookTest : public kova_test::ProviderTest {};
 TEST_F(FacebookTest, TokenCheckMapsEachAnswer) {
     struct Case {
         const char* what;
-        int status;          // 0: the provider's own behaviour
+        int status; // 0: the provider's own behaviour
         const char* body;
         const char* token;
         bool valid;
-        _WEBAPI_SOCIAL_ERR error;  // after the check; 7003 stands for "left alone"
+        _WEBAPI_SOCIAL_ERR error; // after the check; 7003 stands for "left alone"
     } const cases[] = {
         {"accepted", 0, "", "EAAB-valid", true, WEBAPI_SOCIAL_ERR_NO_TOKEN},
         {"refused as Facebook does (400, code 190)", 0, "", "EAAB-expired", false,
@@ -72,7 +74,7 @@ TEST_F(FacebookTest, TokenCheckMapsEachAnswer) {
 }
 
 TEST_F(FacebookTest, TokenCheckOfASilentProviderEndsWithinTheTimeout) {
-    FakeProvider::script(kMe, 200, json(R"({"id":"1"})"), 4500);  // the run's timeout is 3 s
+    FakeProvider::script(kMe, 200, json(R"({"id":"1"})"), 4500); // the run's timeout is 3 s
     auto account = makeAccount("Facebook", "EAAB-valid");
     EXPECT_FALSE(account->isTokenValid());
     EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
@@ -126,7 +128,7 @@ TEST_F(FacebookTest, ProfileWithPictureAtTheWantedSize) {
     account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
     Json::Value profile;
     profile["kept"] = "caller's";
-    profile["error"] = 7000;  // left by an earlier failure: stays
+    profile["error"] = 7000; // left by an earlier failure: stays
     ASSERT_TRUE(account->getUserInfo("200", profile));
     EXPECT_EQ(profile["id"], "100004321");
     EXPECT_EQ(profile["name"], "Ann Example");
@@ -137,7 +139,7 @@ TEST_F(FacebookTest, ProfileWithPictureAtTheWantedSize) {
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["query"], "access_token=EAAB-valid");
-    EXPECT_EQ(profile["pic"].asString().find("EAAB"), std::string::npos);  // no token in it
+    EXPECT_EQ(profile["pic"].asString().find("EAAB"), std::string::npos); // no token in it
 }
 
 TEST_F(FacebookTest, ProfileAnswersOfEveryShape) {
@@ -147,7 +149,7 @@ TEST_F(FacebookTest, ProfileAnswersOfEveryShape) {
         Json::Value body;
         const char* size;
         bool ok;
-        const char* expected;  // the whole result
+        const char* expected; // the whole result
     } const cases[] = {
         {"numeric id", 200, json(R"({"id":4,"name":"Ann"})"), "200", true,
          R"({"id":"4","name":"Ann","pic":"API4/picture?width=200&height=200"})"},
@@ -165,7 +167,8 @@ TEST_F(FacebookTest, ProfileAnswersOfEveryShape) {
          R"({"error":0})"},
         {"an array", 200, json(R"([{"id":"4"}])"), "1", false, R"({"error":0})"},
         {"refused token: 7000 here", 400,
-         json(R"({"error":{"message":"Invalid OAuth access token.","type":"OAuthException","code":190}})"),
+         json(
+             R"({"error":{"message":"Invalid OAuth access token.","type":"OAuthException","code":190}})"),
          "1", false, R"({"error":7000})"},
         {"server error", 500, Json::Value("down"), "1", false, R"({"error":7000})"},
     };
@@ -206,7 +209,7 @@ TEST_F(FacebookTest, FriendListFromTheOneQuery) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["method"], "GET");
     EXPECT_EQ(sent[0]["path"], kFql);
-    EXPECT_EQ(sent[0]["query"], kQuery + "&access_token=EAAB-valid");  // no paging
+    EXPECT_EQ(sent[0]["query"], kQuery + "&access_token=EAAB-valid"); // no paging
 }
 
 TEST_F(FacebookTest, FriendListAnswersOfEveryShape) {
@@ -231,13 +234,15 @@ TEST_F(FacebookTest, FriendListAnswersOfEveryShape) {
         {"data that is an object", 200, json(R"({"data":{"uid":"1"}})"), true,
          R"({"data":[],"total":0})"},
         {"data that is text", 200, json(R"({"data":"none"})"), true, R"({"data":[],"total":0})"},
-        {"Facebook's error", 200, json(R"({"error":{"message":"(#200) Permissions error","code":200}})"),
-         false, R"({"error":{"message":"(#200) Permissions error","code":200}})"},
+        {"Facebook's error", 200,
+         json(R"({"error":{"message":"(#200) Permissions error","code":200}})"), false,
+         R"({"error":{"message":"(#200) Permissions error","code":200}})"},
         {"no data", 200, json(R"({"paging":{"next":"x"}})"), false, R"({"paging":{"next":"x"}})"},
         {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},
         {"an array", 200, json("[1,2]"), false, R"({"kept":1,"error":7000})"},
         {"refused token: its number", 400,
-         json(R"({"error":{"message":"Invalid OAuth access token.","type":"OAuthException","code":190}})"),
+         json(
+             R"({"error":{"message":"Invalid OAuth access token.","type":"OAuthException","code":190}})"),
          false, R"({"kept":1,"error":14})"},
         {"server error", 503, Json::Value("busy"), false, R"({"kept":1,"error":11})"},
     };
@@ -277,12 +282,19 @@ protected:
         _dir = std::string(cwd) + "/php-stand-in";
         mkdir(_dir.c_str(), 0755);
         _out = _dir + "/call";
-        for (const char* suffix : {".argc", ".1", ".2"}) unlink((_out + suffix).c_str());
+        for (const char* suffix : {".argc", ".1", ".2"})
+            unlink((_out + suffix).c_str());
         unlink((_dir + "/pwned").c_str());
         std::ofstream(_dir + "/php") << "#!/bin/sh\n"
-                                        "printf '%s' \"$#\" > '" << _out << ".argc'\n"
-                                        "printf '%s' \"$1\" > '" << _out << ".1'\n"
-                                        "printf '%s' \"$2\" > '" << _out << ".2'\n"
+                                        "printf '%s' \"$#\" > '"
+                                     << _out
+                                     << ".argc'\n"
+                                        "printf '%s' \"$1\" > '"
+                                     << _out
+                                     << ".1'\n"
+                                        "printf '%s' \"$2\" > '"
+                                     << _out
+                                     << ".2'\n"
                                         "exit 3\n";
         chmod((_dir + "/php").c_str(), 0755);
         _path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -312,7 +324,7 @@ TEST_F(FacebookPostTest, MessageReachesTheScriptAsOneUnchangedArgument) {
     params["links"] = "https://example.com/?a=1&b=$(touch pwned)";
     params["uid"] = "not passed on";
     const Json::Value before = params;
-    EXPECT_TRUE(account->sendMessage(params));  // the script's exit status 3 still counts as run
+    EXPECT_TRUE(account->sendMessage(params)); // the script's exit status 3 still counts as run
 
     EXPECT_EQ(read(".argc"), "2");
     EXPECT_EQ(read(".1"), kova_test::rootPath("/usr/kova/kovaman/webfm/php/xfacebook.php"));
@@ -323,7 +335,7 @@ TEST_F(FacebookPostTest, MessageReachesTheScriptAsOneUnchangedArgument) {
     expected["links"] = "https://example.com/?a=1&b=$(touch pwned)";
     expected["token"] = "EAAB-post-token";
     EXPECT_JSON_EQ(json(read(".2")), expected);
-    EXPECT_EQ(access("pwned", F_OK), -1);  // the shell ran nothing but the script
+    EXPECT_EQ(access("pwned", F_OK), -1); // the shell ran nothing but the script
     EXPECT_EQ(params, before);
     EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
     EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
@@ -334,8 +346,9 @@ TEST_F(FacebookPostTest, MissingMembersAreEmpty) {
     Json::Value params;
     params["message"] = "hello";
     EXPECT_TRUE(account->sendMessage(params));
-    EXPECT_JSON_EQ(json(read(".2")),
-              json(R"({"sid":"1234","to":"","message":"hello","links":"","token":"EAAB-post-token"})"));
+    EXPECT_JSON_EQ(
+        json(read(".2")),
+        json(R"({"sid":"1234","to":"","message":"hello","links":"","token":"EAAB-post-token"})"));
 
     Json::Value notAnObject(Json::arrayValue);
     EXPECT_TRUE(account->sendMessage(notAnObject));

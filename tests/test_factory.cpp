@@ -4,8 +4,8 @@
 
 namespace {
 
-using kova_test::accountRequest;
 using kova_test::Account;
+using kova_test::accountRequest;
 using kova_test::FakeProvider;
 using kova_test::json;
 using kova_test::tokenRecord;
@@ -36,7 +36,7 @@ TEST_F(FactoryTest, AcceptedTokenGivesAFilledAccount) {
     EXPECT_EQ(account->_accessToken, "EAAB-valid");
     EXPECT_EQ(account->_refreshToken, "");
     EXPECT_EQ(account->_nextToken, "page-9");
-    EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);  // a success writes nothing
+    EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN); // a success writes nothing
 
     Account firstPage(Factory::createSocialAccount(accountRequest("f-ok", "Facebook")));
     ASSERT_TRUE(firstPage);
@@ -49,7 +49,7 @@ TEST_F(FactoryTest, RejectedTokenDeletesTheRecord) {
     EXPECT_EQ(Factory::createSocialAccount(accountRequest("f-rejected", "Facebook")), nullptr);
     EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
     EXPECT_FALSE(stored("f-rejected", "Facebook"));
-    EXPECT_TRUE(stored("f-rejected", "Google"));  // only that pair
+    EXPECT_TRUE(stored("f-rejected", "Google")); // only that pair
     EXPECT_EQ(Factory::createSocialAccount(accountRequest("f-rejected", "Facebook")), nullptr);
     EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
     expectNotLogged({"EAAB-expired"});
@@ -78,7 +78,7 @@ TEST_F(FactoryTest, GoogleRenewalOutcomesDecideTheRecord) {
     struct Case {
         const char* what;
         std::string refreshToken;
-        int tokenStatus;  // 0: the endpoint's own behaviour
+        int tokenStatus; // 0: the endpoint's own behaviour
         bool created;
         _WEBAPI_SOCIAL_ERR error;
         bool recordStays;
@@ -93,7 +93,7 @@ TEST_F(FactoryTest, GoogleRenewalOutcomesDecideTheRecord) {
         const std::string uid = "g-factory-" + std::to_string(n++);
         ASSERT_TRUE(_store.saveToken(tokenRecord(uid, "Google", "ya29.expired", c.refreshToken)));
         if (c.tokenStatus != 0) FakeProvider::script("/google/o/oauth2/token", c.tokenStatus, "x");
-        Factory::createSocialAccount(accountRequest("nobody", "Google"));  // known code: 7003
+        Factory::createSocialAccount(accountRequest("nobody", "Google")); // known code: 7003
         Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
         EXPECT_EQ(account != nullptr, c.created);
         EXPECT_EQ(Factory::getError(), c.error);
@@ -139,7 +139,8 @@ TEST_F(FactoryTest, CheckTokenValidAsksTheProviderOnly) {
 
 // The whole road, as a caller walks it.
 TEST_F(FactoryTest, LinkValidateProfileFriendsAndUnlink) {
-    ASSERT_TRUE(_store.saveToken(tokenRecord("road", "Google", "ya29.expired", "1//refresh", "1082")));
+    ASSERT_TRUE(
+        _store.saveToken(tokenRecord("road", "Google", "ya29.expired", "1//refresh", "1082")));
     std::string next;
     std::vector<std::string> names;
     int pages = 0;
@@ -160,13 +161,15 @@ TEST_F(FactoryTest, LinkValidateProfileFriendsAndUnlink) {
         }
         Json::Value friends;
         ASSERT_TRUE(account->getFriendList(friends));
-        for (const Json::Value& entry : friends["data"]) names.push_back(entry["name"].asString());
+        for (const Json::Value& entry : friends["data"])
+            names.push_back(entry["name"].asString());
         EXPECT_JSON_EQ(friends["total"], 5);
         next = friends["next_token"].asString();
         ++pages;
     } while (!next.empty() && pages < 10);
     EXPECT_EQ(pages, 3);
-    EXPECT_EQ(names, (std::vector<std::string>{"Dee Dunn", "Eli Ezra", "Fay Fox", "Gus Gray", "Hal Hunt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Dee Dunn", "Eli Ezra", "Fay Fox", "Gus Gray",
+                                               "Hal Hunt"}));
     int refreshes = 0;
     for (const Json::Value& sent : FakeProvider::requests()) {
         refreshes += sent["path"] == "/google/o/oauth2/token";

@@ -40,7 +40,8 @@ TEST_F(GoogleTest, AcceptedTokenIsOneRequest) {
 
 TEST_F(GoogleTest, RefusedTokenIsRenewedAndStored) {
     KOVA::SocialAccountHelper store;
-    ASSERT_TRUE(store.saveToken(tokenRecord("g-renew", "Google", "ya29.expired", "1//refresh", "77")));
+    ASSERT_TRUE(
+        store.saveToken(tokenRecord("g-renew", "Google", "ya29.expired", "1//refresh", "77")));
     auto account = makeAccount("Google", "ya29.expired", "1//refresh", "g-renew");
     EXPECT_TRUE(account->isTokenValid());
     const std::string renewed = account->_accessToken;
@@ -48,7 +49,7 @@ TEST_F(GoogleTest, RefusedTokenIsRenewedAndStored) {
     EXPECT_EQ(account->_refreshToken, "1//refresh");
 
     const Json::Value sent = FakeProvider::requests();
-    ASSERT_EQ(sent.size(), 2u);  // the probe and the refresh; no second probe
+    ASSERT_EQ(sent.size(), 2u); // the probe and the refresh; no second probe
     EXPECT_EQ(sent[0]["path"], kMe);
     EXPECT_EQ(sent[1]["method"], "POST");
     EXPECT_EQ(sent[1]["path"], kToken);
@@ -76,7 +77,7 @@ TEST_F(GoogleTest, RefreshOutcomes) {
     struct Case {
         const char* what;
         std::string refreshToken;
-        int status;  // 0: the endpoint's own behaviour
+        int status; // 0: the endpoint's own behaviour
         Json::Value body;
         int delayMs;
         _WEBAPI_SOCIAL_ERR error;
@@ -99,8 +100,8 @@ TEST_F(GoogleTest, RefreshOutcomes) {
         {"OAuth error object under a success status", "1//refresh", 200,
          json(R"({"error":{"code":190,"message":"revoked"}})"), 0, WEBAPI_SOCIAL_ERR_TOKEN_INVALID,
          "process errorno: 14"},
-        {"slower than the timeout", "1//refresh", 200, json(R"({"access_token":"ya29.late"})"), 4500,
-         WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "process errorno: 7"},
+        {"slower than the timeout", "1//refresh", 200, json(R"({"access_token":"ya29.late"})"),
+         4500, WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "process errorno: 7"},
         {"not JSON", "1//refresh", 200, Json::Value("<html>"), 0, WEBAPI_SOCIAL_ERR_REQUEST_FAILED,
          "parse json error"},
         {"JSON that is not an object", "1//refresh", 200, json(R"(["ya29.x"])"), 0,
@@ -127,7 +128,7 @@ TEST_F(GoogleTest, RefreshOutcomes) {
 
         Json::Value stored;
         ASSERT_TRUE(store.getToken(kova_test::accountRequest(uid, "Google"), stored));
-        EXPECT_EQ(stored["access_token"], "ya29.expired");  // nothing stored
+        EXPECT_EQ(stored["access_token"], "ya29.expired"); // nothing stored
         expectNotLogged({"ya29.expired", c.refreshToken});
     }
 }
@@ -159,7 +160,7 @@ TEST_F(GoogleTest, RefreshTokenOnItsOwn) {
     EXPECT_TRUE(kova_test::logContains("process errorno: 10"));
     EXPECT_TRUE(google.refreshToken("1//other", token));
     EXPECT_EQ(token.rfind("ya29.renewed-", 0), 0u);
-    EXPECT_EQ(account->_accessToken, "ya29.expired");  // only the out argument
+    EXPECT_EQ(account->_accessToken, "ya29.expired"); // only the out argument
     // Only a refused endpoint URL writes the account's error.
     EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
 }
@@ -174,10 +175,10 @@ TEST_F(GoogleTest, ApiUrlThatIsRefusedSendsNothing) {
     profile["kept"] = 1;
     people["kept"] = 1;
     EXPECT_FALSE(account->getUserInfo("64", profile));
-    EXPECT_JSON_EQ(profile, json(R"({"kept":1,"error":1})"));  // CRED_ERR_INVALID_URL
+    EXPECT_JSON_EQ(profile, json(R"({"kept":1,"error":1})")); // CRED_ERR_INVALID_URL
     EXPECT_FALSE(account->getFriendList(people));
     EXPECT_JSON_EQ(people, json(R"({"kept":1,"error":1})"));
-    EXPECT_EQ(FakeProvider::requests().size(), 0u);  // no refresh either
+    EXPECT_EQ(FakeProvider::requests().size(), 0u); // no refresh either
     EXPECT_EQ(account->_accessToken, "ya29.expired");
 }
 
@@ -203,27 +204,32 @@ TEST_F(GoogleTest, ProfileAnswersOfEveryShape) {
         bool ok;
         const char* expected;
     } const cases[] = {
-        {"Google's size replaced", 200, json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x.jpg?sz=50"}})"),
-         "200", true, R"({"id":"1","name":"A","pic":"https://p/x.jpg?sz=200"})"},
+        {"Google's size replaced", 200,
+         json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x.jpg?sz=50"}})"), "200",
+         true, R"({"id":"1","name":"A","pic":"https://p/x.jpg?sz=200"})"},
         {"every parameter after the last ? goes", 200,
-         json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x.jpg?a=1&sz=50"}})"), "64", true,
-         R"({"id":"1","name":"A","pic":"https://p/x.jpg?sz=64"})"},
-        {"two ?", 200, json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x?y=1?sz=50"}})"),
-         "64", true, R"({"id":"1","name":"A","pic":"https://p/x?y=1?sz=64"})"},
-        {"empty size", 200, json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x?sz=50"}})"),
-         "", true, R"({"id":"1","name":"A","pic":"https://p/x?sz="})"},
+         json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x.jpg?a=1&sz=50"}})"), "64",
+         true, R"({"id":"1","name":"A","pic":"https://p/x.jpg?sz=64"})"},
+        {"two ?", 200,
+         json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x?y=1?sz=50"}})"), "64",
+         true, R"({"id":"1","name":"A","pic":"https://p/x?y=1?sz=64"})"},
+        {"empty size", 200,
+         json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x?sz=50"}})"), "", true,
+         R"({"id":"1","name":"A","pic":"https://p/x?sz="})"},
         {"URL without a query gets one", 200,
          json(R"({"id":"1","displayName":"A","image":{"url":"https://p/x.jpg"}})"), "64", true,
          R"({"id":"1","name":"A","pic":"https://p/x.jpg?sz=64"})"},
         {"no image: no picture", 200, json(R"({"id":"1","displayName":"A"})"), "64", true,
          R"({"id":"1","name":"A","pic":""})"},
-        {"image that is not an object", 200, json(R"({"id":"1","displayName":"A","image":"x?sz=1"})"),
-         "64", true, R"({"id":"1","name":"A","pic":""})"},
-        {"refused token: 7005", 401, json(R"({"error":{"code":401,"message":"Invalid Credentials"}})"),
-         "64", false, R"({"error":7005})"},
+        {"image that is not an object", 200,
+         json(R"({"id":"1","displayName":"A","image":"x?sz=1"})"), "64", true,
+         R"({"id":"1","name":"A","pic":""})"},
+        {"refused token: 7005", 401,
+         json(R"({"error":{"code":401,"message":"Invalid Credentials"}})"), "64", false,
+         R"({"error":7005})"},
         {"server error", 500, Json::Value("down"), "64", false, R"({"error":7000})"},
-        {"server error carrying a profile", 503, json(R"({"id":"1","displayName":"A"})"), "64", false,
-         R"({"error":7000})"},
+        {"server error carrying a profile", 503, json(R"({"id":"1","displayName":"A"})"), "64",
+         false, R"({"error":7000})"},
         {"not JSON", 200, Json::Value("<html>"), "64", false, R"({"error":7000})"},
         {"an array", 200, json("[]"), "64", false, R"({"error":7000})"},
     };
@@ -238,7 +244,8 @@ TEST_F(GoogleTest, ProfileAnswersOfEveryShape) {
         EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
     }
     // A refused token is reported, not renewed.
-    for (const Json::Value& sent : FakeProvider::requests()) EXPECT_NE(sent["path"], kToken);
+    for (const Json::Value& sent : FakeProvider::requests())
+        EXPECT_NE(sent["path"], kToken);
 }
 
 // ---------------------------------------------------------------- people
@@ -277,7 +284,7 @@ TEST_F(GoogleTest, PageTokenGoesInAsOneParameter) {
     }
     Json::Value last;
     ASSERT_TRUE(makeAccount("Google", "ya29.valid", "", "", "page-4")->getFriendList(last));
-    EXPECT_EQ(last["next_token"], "");  // the last page: empty, not absent
+    EXPECT_EQ(last["next_token"], ""); // the last page: empty, not absent
     EXPECT_EQ(last["data"].size(), 1u);
 }
 
@@ -291,10 +298,12 @@ TEST_F(GoogleTest, PeopleAnswersOfEveryShape) {
     } const cases[] = {
         {"no totalItems, no nextPageToken", 200, json(R"({"items":[]})"), true,
          R"({"data":[],"next_token":"","total":null})"},
-        {"total as Google gives it", 200, json(R"({"items":[],"totalItems":"12","nextPageToken":"n"})"),
-         true, R"({"data":[],"next_token":"n","total":"12"})"},
+        {"total as Google gives it", 200,
+         json(R"({"items":[],"totalItems":"12","nextPageToken":"n"})"), true,
+         R"({"data":[],"next_token":"n","total":"12"})"},
         {"odd elements", 200,
-         json(R"({"totalItems":4,"items":[{"id":"1","displayName":"A","image":{"url":"u?sz=50"},"etag":"x"},
+         json(
+             R"({"totalItems":4,"items":[{"id":"1","displayName":"A","image":{"url":"u?sz=50"},"etag":"x"},
                    null,{"id":"3","image":{}},{"displayName":"D","image":"u"}]})"),
          true,
          R"({"next_token":"","total":4,"data":[
@@ -305,8 +314,8 @@ TEST_F(GoogleTest, PeopleAnswersOfEveryShape) {
         {"items that are an object", 200, json(R"({"items":{"id":"1"},"totalItems":1})"), true,
          R"({"data":[],"next_token":"","total":1})"},
         {"no items", 200, json(R"({"totalItems":0})"), false, R"({"totalItems":0})"},
-        {"Google's error", 400, json(R"({"error":{"code":400,"message":"Invalid pageToken"}})"), false,
-         R"({"kept":1,"error":10})"},
+        {"Google's error", 400, json(R"({"error":{"code":400,"message":"Invalid pageToken"}})"),
+         false, R"({"kept":1,"error":10})"},
         {"error member in a success", 200, json(R"({"error":{"code":403},"items":[]})"), false,
          R"({"error":{"code":403},"items":[]})"},
         {"refused token: its number", 401, json(R"({"error":{"code":401}})"), false,
@@ -336,7 +345,8 @@ TEST_F(GoogleTest, TokenThatWouldAddAHeaderIsNeverSent) {
     Json::Value empty;
     makeAccount("Google", "")->getFriendList(empty);
     ASSERT_EQ(FakeProvider::requests().size(), 1u);
-    EXPECT_EQ(FakeProvider::requests()[0]["headers"]["authorization"].asString().rfind("Bearer", 0), 0u);
+    EXPECT_EQ(FakeProvider::requests()[0]["headers"]["authorization"].asString().rfind("Bearer", 0),
+              0u);
     EXPECT_EQ(empty["error"], 14);
 }
 

@@ -31,12 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 struct CloseConnection {
     void operator()(DBConnect_tag* conn) const { KOVADBClose(conn); }
@@ -51,7 +52,9 @@ Connection connect(const std::string& path) {
     return Connection(KOVADBConnect(nullptr, nullptr, nullptr, path.c_str()));
 }
 
-std::string errorText() { return KOVADBErrorGet(nullptr); }
+std::string errorText() {
+    return KOVADBErrorGet(nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // Connecting
@@ -78,11 +81,11 @@ TEST_F(KovaDbConnect, ServerArgumentsAndMissingPathAreRefused) {
         const char* password;
         const char* path;
     };
-    for (const Case& c : {Case{"localhost", nullptr, nullptr, path.c_str()},
-                          Case{nullptr, "root", nullptr, path.c_str()},
-                          Case{nullptr, nullptr, "secret", path.c_str()},
-                          Case{"", "", "", path.c_str()},
-                          Case{nullptr, nullptr, nullptr, nullptr}}) {
+    for (const Case& c :
+         {Case{"localhost", nullptr, nullptr, path.c_str()},
+          Case{nullptr, "root", nullptr, path.c_str()},
+          Case{nullptr, nullptr, "secret", path.c_str()}, Case{"", "", "", path.c_str()},
+          Case{nullptr, nullptr, nullptr, nullptr}}) {
         Connection conn(KOVADBConnect(c.host, c.user, c.password, c.path));
         EXPECT_FALSE(conn) << (c.host ? c.host : "-") << " " << (c.user ? c.user : "-") << " "
                            << (c.password ? c.password : "-");
@@ -141,8 +144,8 @@ TEST_F(KovaDbConnect, ReadOnlyFileReadsAndRefusesWrites) {
     }
     kova_test::expectInChild([&] {
         ASSERT_EQ(setgroups(0, nullptr), 0);
-        ASSERT_EQ(setresgid(65534, 65534, 65534), 0);  // nogroup
-        ASSERT_EQ(setresuid(65534, 65534, 65534), 0);  // nobody
+        ASSERT_EQ(setresgid(65534, 65534, 65534), 0); // nogroup
+        ASSERT_EQ(setresuid(65534, 65534, 65534), 0); // nobody
         ASSERT_EQ(access(path.c_str(), R_OK), 0);
         check();
     });
@@ -205,7 +208,8 @@ TEST_F(KovaDb, RowsAndFieldsByColumnName) {
 
     std::vector<KOVADBRow> rows;
     KOVADBRow row;
-    while (KOVADBFetchRow(result.get(), &row) == 0) rows.push_back(row);
+    while (KOVADBFetchRow(result.get(), &row) == 0)
+        rows.push_back(row);
     EXPECT_EQ(rows, (std::vector<KOVADBRow>{0, 1, 2}));
     EXPECT_EQ(KOVADBFetchRow(result.get(), &row), -1) << "stays at the end";
 
@@ -226,7 +230,7 @@ TEST_F(KovaDb, RowsAndFieldsByColumnName) {
 }
 
 TEST_F(KovaDb, ResultOnlyForStatementsWithColumns) {
-    DBResult_tag* raw = reinterpret_cast<DBResult_tag*>(&raw);  // anything but null
+    DBResult_tag* raw = reinterpret_cast<DBResult_tag*>(&raw); // anything but null
     EXPECT_EQ(KOVADBExecute(conn.get(), "INSERT INTO t (name) VALUES ('x')", &raw), 0);
     EXPECT_EQ(raw, nullptr);
 
@@ -302,10 +306,10 @@ TEST_F(KovaDb, FailuresLeaveTheirText) {
     };
     ASSERT_EQ(run("CREATE TABLE u (k TEXT UNIQUE)"), 0);
     ASSERT_EQ(run("INSERT INTO u VALUES ('one')"), 0);
-    for (const Case& c : {Case{"SELEC 1", "syntax error"},
-                          Case{"SELECT * FROM nosuch", "no such table"},
-                          Case{"INSERT INTO u VALUES ('one')", "UNIQUE"},
-                          Case{"SELECT 1; SELECT 2", "more than one statement"}}) {
+    for (const Case& c :
+         {Case{"SELEC 1", "syntax error"}, Case{"SELECT * FROM nosuch", "no such table"},
+          Case{"INSERT INTO u VALUES ('one')", "UNIQUE"},
+          Case{"SELECT 1; SELECT 2", "more than one statement"}}) {
         DBResult_tag* raw = nullptr;
         EXPECT_EQ(KOVADBExecute(conn.get(), c.sql, &raw), -1) << c.sql;
         EXPECT_EQ(raw, nullptr);
@@ -320,7 +324,7 @@ TEST(KovaDbFile, NotADatabaseFailsOnUse) {
     const std::string path = dir.file("garbage.db");
     writeFile(path, std::string(4096, 'x'));
     Connection conn = connect(path);
-    if (conn) {  // SQLite reads the header lazily, at the first statement
+    if (conn) { // SQLite reads the header lazily, at the first statement
         EXPECT_EQ(KOVADBExecute(conn.get(), "SELECT * FROM sqlite_master", nullptr), -1);
         EXPECT_NE(errorText().find("not a database"), std::string::npos) << errorText();
     }
@@ -341,7 +345,8 @@ std::string escape(const std::string& value, std::size_t size = 65536) {
 
 std::string everyByteButNul() {
     std::string all;
-    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    for (int c = 1; c < 256; ++c)
+        all += static_cast<char>(c);
     return all;
 }
 
@@ -360,20 +365,23 @@ const std::vector<EscapeCase>& escapeCases() {
         {"' OR '1'='1", "'' OR ''1''=''1"},
         {"back\\slash\\'", "back\\slash\\''"},
         {"\"double\" `tick`", "\"double\" `tick`"},
-        {"%s %q %n %%", "%s %q %n %%"},  // a value is never a format
-        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        {"%s %q %n %%", "%s %q %n %%"}, // a value is never a format
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
         {"line\nbreak\ttab\r", "line\nbreak\ttab\r"},
     };
     return cases;
 }
 
 TEST(KovaDbEscape, QuotesAreDoubledAndNothingElseChanges) {
-    for (const EscapeCase& c : escapeCases()) EXPECT_EQ(escape(c.value), c.escaped) << c.value;
+    for (const EscapeCase& c : escapeCases())
+        EXPECT_EQ(escape(c.value), c.escaped) << c.value;
 }
 
 TEST_F(KovaDb, EscapedValuesComeBackUnchanged) {
     std::vector<std::string> values;
-    for (const EscapeCase& c : escapeCases()) values.push_back(c.value);
+    for (const EscapeCase& c : escapeCases())
+        values.push_back(c.value);
     values.push_back(everyByteButNul());
     values.push_back("\xff\xfe invalid UTF-8 \xc3");
     values.push_back(std::string(100000, '\''));
@@ -413,17 +421,18 @@ TEST(KovaDbEscape, NulByteOrMissingArgumentsFail) {
 TEST(KovaDbEscape, BufferEdge) {
     constexpr std::size_t guard = 16;
     struct Case {
-        std::size_t length;  // of the value
-        std::size_t quotes;  // how many of its bytes are quotes
+        std::size_t length; // of the value
+        std::size_t quotes; // how many of its bytes are quotes
         bool fits;
     };
     for (std::size_t size : {std::size_t{128}, std::size_t{2048}}) {
         for (const Case& c : {Case{size - 1, 0, true}, Case{size, 0, false},
-                              Case{size - 2, 1, true},   // grows to size - 1
-                              Case{size - 2, 2, false},  // grows to size
+                              Case{size - 2, 1, true},  // grows to size - 1
+                              Case{size - 2, 2, false}, // grows to size
                               Case{size - 1, 1, false}, Case{(size - 1) / 2, (size - 1) / 2, true},
                               Case{size / 2, size / 2, false}}) {
-            const std::string value = std::string(c.quotes, '\'') + std::string(c.length - c.quotes, 'v');
+            const std::string value =
+                std::string(c.quotes, '\'') + std::string(c.length - c.quotes, 'v');
             std::vector<char> buffer(size + guard, 'Z');
             const int ok =
                 KOVADBEscapeStringEX(nullptr, buffer.data(), size, value.data(), value.size());
@@ -450,7 +459,9 @@ TEST_F(KovaDb, WaitsForAnotherProcessesLock) {
     const std::string marker = dir.file("locked");
     const std::string script = "BEGIN EXCLUSIVE;\n"
                                "INSERT INTO t (name) VALUES ('tool');\n"
-                               ".shell touch " + marker + "\n"
+                               ".shell touch " +
+                               marker +
+                               "\n"
                                ".shell sleep 1\n"
                                "COMMIT;\n";
     int fds[2];
@@ -464,8 +475,8 @@ TEST_F(KovaDb, WaitsForAnotherProcessesLock) {
         _exit(127);
     }
     close(fds[0]);
-    const bool written = write(fds[1], script.data(), script.size()) ==
-                         static_cast<ssize_t>(script.size());
+    const bool written =
+        write(fds[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
     close(fds[1]);
     EXPECT_TRUE(written);
 
@@ -536,7 +547,8 @@ TEST_F(KovaDb, SharedConnectionUnderThreads) {
             }
         });
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     EXPECT_EQ(wrongText.load(), 0);
     EXPECT_EQ(failedWrites.load(), 0);
     EXPECT_EQ(rowCount(), threads * rounds);

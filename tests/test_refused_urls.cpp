@@ -9,8 +9,8 @@
 
 namespace {
 
-using kova_test::accountRequest;
 using kova_test::Account;
+using kova_test::accountRequest;
 using kova_test::FakeProvider;
 using kova_test::makeAccount;
 using kova_test::tokenRecord;
@@ -19,7 +19,8 @@ class RefusedUrls : public kova_test::ProviderTest {
 protected:
     void SetUp() override {
         ProviderTest::SetUp();
-        ASSERT_EQ(kova::settings().facebookApiUrl.rfind("ftp://", 0), 0u) << "run with the refused URLs";
+        ASSERT_EQ(kova::settings().facebookApiUrl.rfind("ftp://", 0), 0u)
+            << "run with the refused URLs";
         ASSERT_EQ(kova::settings().googleTokenUrl.rfind("http://example.com/", 0), 0u);
     }
 };
@@ -37,8 +38,10 @@ TEST_F(RefusedUrls, FacebookRequestsCannotBeSetUp) {
 
 TEST_F(RefusedUrls, GoogleRefreshEndpointRefusedKeepsTheRecord) {
     KOVA::SocialAccountHelper store;
-    ASSERT_TRUE(store.saveToken(tokenRecord("refused-url", "Google", "ya29.expired", "1//refresh")));
-    Account account(KOVA::SocialAccountFactory::createSocialAccount(accountRequest("refused-url", "Google")));
+    ASSERT_TRUE(
+        store.saveToken(tokenRecord("refused-url", "Google", "ya29.expired", "1//refresh")));
+    Account account(
+        KOVA::SocialAccountFactory::createSocialAccount(accountRequest("refused-url", "Google")));
     EXPECT_EQ(account, nullptr);
     EXPECT_EQ(KOVA::SocialAccountFactory::getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
     Json::Value record;

@@ -12,7 +12,9 @@ namespace {
 
 using Account = std::unique_ptr<KOVA::SocialAccount>;
 
-Account get(const std::string& type) { return Account(KOVA::SocialAccountManager::getInstance(type)); }
+Account get(const std::string& type) {
+    return Account(KOVA::SocialAccountManager::getInstance(type));
+}
 
 void expectFresh(const KOVA::SocialAccount& account, const char* apiUrl) {
     EXPECT_EQ(account._apiUrl, apiUrl);
@@ -39,8 +41,9 @@ TEST(Registry, EachLookupGivesANewAccountOfItsProvider) {
 }
 
 TEST(Registry, OnlyTheExactNameMatches) {
-    const std::string names[] = {"facebook", "FACEBOOK", "Facebook ", " Facebook", "google",
-                                   "Google\n", "", "Twitter", std::string("Google\0x", 8)};
+    const std::string names[] = {"facebook",  "FACEBOOK", "Facebook ",
+                                 " Facebook", "google",   "Google\n",
+                                 "",          "Twitter",  std::string("Google\0x", 8)};
     for (const std::string& name : names) {
         EXPECT_EQ(get(name), nullptr) << "'" << name << "'";
     }
@@ -91,8 +94,10 @@ TEST(Registry, LookupsFromManyThreads) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
-    for (int count : found) EXPECT_EQ(count, 200);
+    for (auto& thread : threads)
+        thread.join();
+    for (int count : found)
+        EXPECT_EQ(count, 200);
 }
 
 TEST(GoogleMessage, IsNotSupportedAndChangesNothing) {

@@ -25,27 +25,27 @@ TEST(Settings, DefaultsWithoutFileOrEnvironment) {
     EXPECT_EQ(s.googleApiUrl, "https://www.googleapis.com/");
     EXPECT_EQ(s.googleTokenUrl, "https://accounts.google.com/o/oauth2/token");
     EXPECT_EQ(s.googleClientId, "");
-    EXPECT_EQ(s.googleClientSecret, "");  // no built-in secret
+    EXPECT_EQ(s.googleClientSecret, ""); // no built-in secret
     EXPECT_EQ(s.caFile, "");
     EXPECT_EQ(s.timeoutSeconds, 30);
 }
 
 TEST(Settings, FileLinesWithCommentsBlanksAndNoise) {
-    const kova::Settings s = parse(
-        "# the appliance's settings\n"
-        "\n"
-        "facebook_api_url = https://fb.example/api/\n"
-        "  google_api_url=https://g.example/apis\t\n"
-        "google_token_url = https://g.example/o/oauth2/token\r\n"
-        "google_client_id = 123456789012-abc.apps.googleusercontent.com\n"
-        "google_client_secret = s3cr3t_value = with equals\n"
-        "ca_file = /etc/ssl/kova.pem\n"
-        "timeout_seconds = 12\n"
-        "no equals sign here\n"
-        "unknown_key = ignored\n"
-        "#timeout_seconds = 99\n");
+    const kova::Settings s =
+        parse("# the appliance's settings\n"
+              "\n"
+              "facebook_api_url = https://fb.example/api/\n"
+              "  google_api_url=https://g.example/apis\t\n"
+              "google_token_url = https://g.example/o/oauth2/token\r\n"
+              "google_client_id = 123456789012-abc.apps.googleusercontent.com\n"
+              "google_client_secret = s3cr3t_value = with equals\n"
+              "ca_file = /etc/ssl/kova.pem\n"
+              "timeout_seconds = 12\n"
+              "no equals sign here\n"
+              "unknown_key = ignored\n"
+              "#timeout_seconds = 99\n");
     EXPECT_EQ(s.facebookApiUrl, "https://fb.example/api/");
-    EXPECT_EQ(s.googleApiUrl, "https://g.example/apis/");  // a base URL always ends with "/"
+    EXPECT_EQ(s.googleApiUrl, "https://g.example/apis/"); // a base URL always ends with "/"
     EXPECT_EQ(s.googleTokenUrl, "https://g.example/o/oauth2/token");
     EXPECT_EQ(s.googleClientId, "123456789012-abc.apps.googleusercontent.com");
     EXPECT_EQ(s.googleClientSecret, "s3cr3t_value = with equals");
@@ -61,7 +61,7 @@ TEST(Settings, EnvironmentOverridesFile) {
                                     {"KOVA_SOCIAL_GOOGLE_CLIENT_SECRET", ""},
                                     {"KOVA_SOCIAL_TIMEOUT_SECONDS", "3"}});
     EXPECT_EQ(s.facebookApiUrl, "http://127.0.0.1:8080/fb/");
-    EXPECT_EQ(s.googleClientSecret, "");  // an empty variable clears the file's value
+    EXPECT_EQ(s.googleClientSecret, ""); // an empty variable clears the file's value
     EXPECT_EQ(s.timeoutSeconds, 3);
 }
 

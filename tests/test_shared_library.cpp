@@ -16,7 +16,8 @@
 namespace {
 
 TEST(SharedLibrary, RegistryIsReadyWhenLoaded) {
-    std::unique_ptr<KOVA::SocialAccount> facebook(KOVA::SocialAccountManager::getInstance("Facebook"));
+    std::unique_ptr<KOVA::SocialAccount> facebook(
+        KOVA::SocialAccountManager::getInstance("Facebook"));
     std::unique_ptr<KOVA::SocialAccount> google(KOVA::SocialAccountManager::getInstance("Google"));
     ASSERT_TRUE(facebook && google);
     EXPECT_EQ(facebook->_apiUrl, "https://graph.facebook.com/");
@@ -28,13 +29,15 @@ TEST(SharedLibrary, WebRequestComponentIsExported) {
     KOVA::CredRequest request;
     EXPECT_FALSE(request.SetURL("ftp://127.0.0.1/"));
     EXPECT_EQ(request.GetError(), KOVA::CRED_ERR_INVALID_URL);
-    EXPECT_STREQ(KOVA::CredRequestErrorName(KOVA::CRED_ERR_TOKEN_REFUSED), "CRED_ERR_TOKEN_REFUSED");
+    EXPECT_STREQ(KOVA::CredRequestErrorName(KOVA::CRED_ERR_TOKEN_REFUSED),
+                 "CRED_ERR_TOKEN_REFUSED");
 }
 
 TEST(SharedLibrary, InternalsAreHidden) {
     void* self = dlopen(KOVA_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(self, nullptr) << dlerror();
-    for (const char* internal : {"KOVADBConnect", "KOVADBExecute", "XLIBCExec", "XLIBCEncShParam"}) {
+    for (const char* internal :
+         {"KOVADBConnect", "KOVADBExecute", "XLIBCExec", "XLIBCEncShParam"}) {
         EXPECT_EQ(dlsym(self, internal), nullptr) << internal;
     }
     dlclose(self);

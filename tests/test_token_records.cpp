@@ -35,7 +35,8 @@ Json::Value pair(const std::string& uid, const std::string& type) {
 // What getToken hands back for a stored record.
 Json::Value stored(const Json::Value& saved) {
     Json::Value r;
-    for (const char* key : {"access_token", "refresh_token", "social_id", "uid"}) r[key] = saved[key];
+    for (const char* key : {"access_token", "refresh_token", "social_id", "uid"})
+        r[key] = saved[key];
     return r;
 }
 
@@ -121,7 +122,7 @@ TEST_F(TokenRecords, ANulByteInAnyValueIsRefusedWithItsOwnMessage) {
         EXPECT_FALSE(helper.getToken(pair(nul, "Facebook"), got));
         EXPECT_FALSE(helper.deleteToken(pair("admin", nul)));
         ASSERT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
-        EXPECT_EQ(got["access_token"].asString(), "EAAB-token");  // nothing stored was lost
+        EXPECT_EQ(got["access_token"].asString(), "EAAB-token"); // nothing stored was lost
     });
 }
 
@@ -145,8 +146,9 @@ TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
         for (const Case& c : cases) {
             const std::string fits(c.size - 1, 'x');
             const std::string tooLong(c.size, 'x');
-            const std::string quotesFit = std::string((c.size - 2) / 2, '\'') + "x";   // size-1 escaped
-            const std::string quotesTooLong = std::string(c.size / 2, '\'');          // size escaped
+            const std::string quotesFit =
+                std::string((c.size - 2) / 2, '\'') + "x";                   // size-1 escaped
+            const std::string quotesTooLong = std::string(c.size / 2, '\''); // size escaped
             for (const std::string& value : {fits, quotesFit}) {
                 Json::Value r = record("u" + std::to_string(n), "T" + std::to_string(n), "id",
                                        "access", "refresh");
@@ -155,7 +157,8 @@ TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
                 EXPECT_TRUE(helper.saveToken(r)) << c.key << " of " << value.size() << "\n"
                                                  << logText();
                 Json::Value got;
-                ASSERT_TRUE(helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got))
+                ASSERT_TRUE(
+                    helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got))
                     << c.key;
                 if (std::string(c.key) != "social_type") {
                     EXPECT_EQ(got[c.key].asString(), value);
@@ -170,7 +173,8 @@ TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
                 EXPECT_FALSE(helper.saveToken(r)) << c.key << " of " << value.size();
                 EXPECT_TRUE(logContains(c.message)) << c.key << "\n" << logText();
                 Json::Value got;
-                EXPECT_FALSE(helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got));
+                EXPECT_FALSE(
+                    helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got));
             }
         }
     });
@@ -184,8 +188,9 @@ TEST_F(TokenRecords, MissingRefreshTokenIsStoredAsEmpty) {
         r["access_token"] = "EAAB";
         ASSERT_TRUE(helper.saveToken(r));
         ASSERT_TRUE(helper.saveToken(record("bob", "Facebook", "43", "EAAC", "")));
-        EXPECT_EQ(sqlite("SELECT uid, '[' || refresh_token || ']' FROM socialAccountInfo ORDER BY uid;"),
-                  "admin|[]\nbob|[]\n");
+        EXPECT_EQ(
+            sqlite("SELECT uid, '[' || refresh_token || ']' FROM socialAccountInfo ORDER BY uid;"),
+            "admin|[]\nbob|[]\n");
     });
 }
 
@@ -215,11 +220,11 @@ TEST_F(TokenRecords, SecondSaveForAPairFailsAndKeepsTheFirst) {
         KOVA::SocialAccountHelper helper;
         ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "42", "EAAB-first", "R-first")));
         kova_test::clearLog();
-        EXPECT_FALSE(helper.saveToken(record("admin", "Facebook", "42", "EAAB-second", "R-second")));
-        EXPECT_TRUE(logContains(
-            "Failed to exec [INSERT INTO socialAccountInfo "
-            "(uid,social_id,social_type,access_token,refresh_token) VALUES "
-            "('admin','42','Facebook','****','****');]"))
+        EXPECT_FALSE(
+            helper.saveToken(record("admin", "Facebook", "42", "EAAB-second", "R-second")));
+        EXPECT_TRUE(logContains("Failed to exec [INSERT INTO socialAccountInfo "
+                                "(uid,social_id,social_type,access_token,refresh_token) VALUES "
+                                "('admin','42','Facebook','****','****');]"))
             << logText();
         EXPECT_TRUE(logContains("DBErrorGet: UNIQUE constraint failed")) << logText();
         expectNoSecretLogged({"EAAB-first", "EAAB-second", "R-first", "R-second"});
@@ -249,7 +254,7 @@ TEST_F(TokenRecords, UpdateChangesOnlyTheAccessTokenOfItsPair) {
 
         Json::Value nobody = pair("nobody", "Google");
         nobody["access_token"] = "x";
-        EXPECT_TRUE(helper.updateToken(nobody));  // ran, matched nothing
+        EXPECT_TRUE(helper.updateToken(nobody)); // ran, matched nothing
         EXPECT_TRUE(helper.deleteToken(pair("nobody", "Google")));
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
     });
@@ -281,7 +286,7 @@ TEST_F(TokenRecords, MissingOrOddKeysReadAsText) {
         Json::Value numeric;
         numeric["uid"] = 1026;
         numeric["social_type"] = "Google";
-        numeric["social_id"] = Json::Value(Json::arrayValue);  // not text: reads as empty
+        numeric["social_id"] = Json::Value(Json::arrayValue); // not text: reads as empty
         numeric["access_token"] = "t";
         ASSERT_TRUE(helper.saveToken(numeric));
         ASSERT_TRUE(helper.getToken(pair("1026", "Google"), got));
@@ -290,11 +295,11 @@ TEST_F(TokenRecords, MissingOrOddKeysReadAsText) {
         // Not an object at all: every key reads as empty, nothing throws.
         Json::Value array(Json::arrayValue);
         array.append("x");
-        EXPECT_TRUE(helper.getToken(array, got));  // the row with empty uid and type
+        EXPECT_TRUE(helper.getToken(array, got)); // the row with empty uid and type
         Json::Value into("a string");
         EXPECT_TRUE(helper.getToken(pair("1026", "Google"), into));
         EXPECT_EQ(into["access_token"].asString(), "t");
-        EXPECT_FALSE(helper.saveToken(array));  // the empty pair exists already
+        EXPECT_FALSE(helper.saveToken(array)); // the empty pair exists already
         EXPECT_TRUE(helper.deleteToken(array));
         EXPECT_FALSE(helper.getToken(array, got));
     });
@@ -319,8 +324,10 @@ TEST_F(TokenRecords, ManyThreadsShareTheConnection) {
                 }
             });
         }
-        for (auto& thread : threads) thread.join();
-        for (int f : failures) EXPECT_EQ(f, 0);
+        for (auto& thread : threads)
+            thread.join();
+        for (int f : failures)
+            EXPECT_EQ(f, 0);
         EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountInfo;"),
                   std::to_string(kThreads * kEach) + "\n");
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();

@@ -9,8 +9,8 @@
 
 namespace {
 
-using kova_test::accountRequest;
 using kova_test::Account;
+using kova_test::accountRequest;
 using kova_test::makeAccount;
 using kova_test::tokenRecord;
 using Factory = KOVA::SocialAccountFactory;
@@ -19,7 +19,8 @@ class UnreachableProvider : public kova_test::ProviderTest {
 protected:
     void SetUp() override {
         ProviderTest::SetUp();
-        ASSERT_EQ(kova::settings().facebookApiUrl, kova_test::FakeProvider::closedUrl() + "/facebook/")
+        ASSERT_EQ(kova::settings().facebookApiUrl,
+                  kova_test::FakeProvider::closedUrl() + "/facebook/")
             << "run with the unreachable URLs";
     }
 };
@@ -32,7 +33,7 @@ TEST_F(UnreachableProvider, FacebookRequestsFail) {
     EXPECT_FALSE(account->getUserInfo("50", profile));
     EXPECT_JSON_EQ(profile, kova_test::json(R"({"error":7000})"));
     EXPECT_FALSE(account->getFriendList(friends));
-    EXPECT_JSON_EQ(friends, kova_test::json(R"({"error":5})"));  // CRED_ERR_CONNECT
+    EXPECT_JSON_EQ(friends, kova_test::json(R"({"error":5})")); // CRED_ERR_CONNECT
 
     KOVA::SocialAccountHelper store;
     ASSERT_TRUE(store.saveToken(tokenRecord("u-facebook", "Facebook", "EAAB-valid")));

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -41,7 +40,9 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
     chmod(path.c_str(), mode);
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 std::vector<std::string> splitNul(const std::string& text) {
     std::vector<std::string> parts;
@@ -74,9 +75,10 @@ TEST(XlibcExec, ExitStatusAndSignalPassThrough) {
         const char* script;
         int status;
     };
-    for (const Case& c : {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"exit 255", 255},
-                          Case{"kill -TERM $$", 128 + SIGTERM}, Case{"kill -KILL $$", 128 + SIGKILL},
-                          Case{"kill -USR2 $$", 128 + SIGUSR2}}) {
+    for (const Case& c :
+         {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"exit 255", 255},
+          Case{"kill -TERM $$", 128 + SIGTERM}, Case{"kill -KILL $$", 128 + SIGKILL},
+          Case{"kill -USR2 $$", 128 + SIGUSR2}}) {
         EXPECT_EQ(XLIBCExec("/bin/sh", "-c", c.script, nullptr, nullptr), c.status) << c.script;
     }
     EXPECT_EQ(XLIBCExec("/bin/true", nullptr, nullptr, nullptr, nullptr), 0);
@@ -181,14 +183,16 @@ TEST(XlibcExec, HostDescriptorsAreNotInherited) {
     while (waitpid(plain, &status, 0) < 0 && errno == EINTR) {
     }
     const std::string inherited = readFile(listing);
-    ASSERT_NE(inherited.find(secret), std::string::npos) << "the probe sees nothing:\n" << inherited;
+    ASSERT_NE(inherited.find(secret), std::string::npos) << "the probe sees nothing:\n"
+                                                         << inherited;
     ASSERT_NE(inherited.find(socketName), std::string::npos) << inherited;
 
     ASSERT_EQ(XLIBCExec("/bin/sh", "-c", probe.c_str(), "sh", listing.c_str()), 0);
     const std::string seen = readFile(listing);
     EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
     EXPECT_EQ(seen.find(socketName), std::string::npos) << seen;
-    EXPECT_NE(seen.find(" 1 -> " + listing), std::string::npos) << "standard output kept:\n" << seen;
+    EXPECT_NE(seen.find(" 1 -> " + listing), std::string::npos) << "standard output kept:\n"
+                                                                << seen;
 }
 
 // A host that ignores or blocks signals does not hand that to the program.
@@ -210,8 +214,8 @@ TEST(XlibcExec, HostSignalSettingsDoNotLeak) {
         }
         ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, nullptr), 0);
         // SIGCHLD ignored loses the status (see HostIgnoringSigchld): only the file counts.
-        XLIBCExec("/usr/bin/awk", "-v", outVar.c_str(),
-                  "/^Sig(Blk|Ign):/ { print $1, $2 > out }", "/proc/self/status");
+        XLIBCExec("/usr/bin/awk", "-v", outVar.c_str(), "/^Sig(Blk|Ign):/ { print $1, $2 > out }",
+                  "/proc/self/status");
     });
     std::istringstream lines(readFile(out));
     std::string name, hex;
@@ -227,7 +231,9 @@ TEST(XlibcExec, HostSignalSettingsDoNotLeak) {
 }
 
 volatile sig_atomic_t alarms = 0;
-void countAlarm(int) { alarms = alarms + 1; }
+void countAlarm(int) {
+    alarms = alarms + 1;
+}
 
 // A host handler installed without SA_RESTART interrupts the wait, over and
 // over while the program sleeps; the program's own status still comes back.
@@ -331,7 +337,8 @@ std::vector<ShellCase> shells() {
     std::vector<ShellCase> all;
     for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash"}) {
         if (access(shell, X_OK) != 0) continue;
-        for (const char* locale : {"C", "C.UTF-8"}) all.push_back({shell, locale});
+        for (const char* locale : {"C", "C.UTF-8"})
+            all.push_back({shell, locale});
     }
     return all;
 }
@@ -396,7 +403,8 @@ TEST(XlibcEncShParam, EveryByteOnItsOwnIsOneWord) {
     kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     std::string script = "printf '%s\\0'";
-    for (int c = 1; c < 256; ++c) script += " " + encode(std::string(1, static_cast<char>(c)));
+    for (int c = 1; c < 256; ++c)
+        script += " " + encode(std::string(1, static_cast<char>(c)));
     for (const ShellCase& sh : shells()) {
         const std::vector<std::string> words =
             splitNul(runShell(sh.shell, script, dir.path(), sh.locale));

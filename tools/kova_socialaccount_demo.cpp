@@ -70,16 +70,17 @@ int main() {
 
     Json::Value google = pair("admin", "Google");
     google["social_id"] = "108234567890123456789";
-    google["access_token"] = "ya29.expired-demo-token";  // Google refuses it: to be renewed
+    google["access_token"] = "ya29.expired-demo-token"; // Google refuses it: to be renewed
     google["refresh_token"] = "1//demo-refresh-token";
     step("link admin to Google (saveToken)", store.saveToken(google), google);
 
     Json::Value relinked = pair("admin", "Facebook");
     relinked["access_token"] = "EAAB-demo-token-relinked";
-    step("the user re-links Facebook: new token (updateToken)", store.updateToken(relinked), relinked);
+    step("the user re-links Facebook: new token (updateToken)", store.updateToken(relinked),
+         relinked);
     Json::Value record;
-    step("read admin's Facebook record (getToken)", store.getToken(pair("admin", "Facebook"), record),
-         record);
+    step("read admin's Facebook record (getToken)",
+         store.getToken(pair("admin", "Facebook"), record), record);
 
     struct Lookup {
         const char* type;
@@ -98,7 +99,8 @@ int main() {
     }
 
     Account fb(Factory::createSocialAccount(pair("admin", "Facebook")));
-    step("validate admin's Facebook token (createSocialAccount)", fb != nullptr, describe(fb.get()));
+    step("validate admin's Facebook token (createSocialAccount)", fb != nullptr,
+         describe(fb.get()));
     if (fb) {
         Json::Value profile;
         step("Facebook profile (getUserInfo, 100 px)", fb->getUserInfo("100", profile), profile);
@@ -146,7 +148,8 @@ int main() {
     Json::Value none;
     step("admin has no record left", !store.getToken(pair("admin", "Google"), none) &&
                                          !store.getToken(pair("admin", "Facebook"), none));
-    std::cout << (g_failed == 0 ? "every step worked" : std::to_string(g_failed) + " step(s) failed")
+    std::cout << (g_failed == 0 ? "every step worked"
+                                : std::to_string(g_failed) + " step(s) failed")
               << std::endl;
     return g_failed == 0 ? 0 : 1;
 }

@@ -28,7 +28,7 @@ namespace KOVA {
 namespace {
 
 constexpr size_t kMaxBody = 16u * 1024u * 1024u;
-constexpr long kMaxTimeoutSeconds = 86400;  // the settings' own ceiling
+constexpr long kMaxTimeoutSeconds = 86400; // the settings' own ceiling
 constexpr const char* kUserAgent = "libkovasocialaccount/1";
 
 struct CurlFree {
@@ -266,10 +266,10 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 } // namespace
 
 struct CredRequest::Impl {
-    UrlHandle url;              // the accepted URL; null when none
-    bool loopback = false;      // its host is this machine
-    bool urlRefused = false;    // the last SetURL was refused
-    int setupError = CRED_ERR_NONE;  // first refused AddHeader/AddPostParam
+    UrlHandle url;                  // the accepted URL; null when none
+    bool loopback = false;          // its host is this machine
+    bool urlRefused = false;        // the last SetURL was refused
+    int setupError = CRED_ERR_NONE; // first refused AddHeader/AddPostParam
     std::vector<std::string> headerLines;
     bool post = false;
     std::vector<std::pair<std::string, std::string>> fields;
@@ -380,7 +380,8 @@ bool CredRequest::Impl::addPostParam(const Json::Value& params) {
 
 bool CredRequest::Impl::buildForm(CURL* h, std::string& body) {
     for (const auto& field : fields) {
-        const CurlString name(curl_easy_escape(h, field.first.data(), static_cast<int>(field.first.size())));
+        const CurlString name(
+            curl_easy_escape(h, field.first.data(), static_cast<int>(field.first.size())));
         const CurlString value(
             curl_easy_escape(h, field.second.data(), static_cast<int>(field.second.size())));
         if (!name || !value) return false;
@@ -516,18 +517,24 @@ std::string CredRequest::GetResponse() const {
     }
 }
 
-int CredRequest::GetError() const { return _impl ? _impl->error : CRED_ERR_OUT_OF_MEMORY; }
+int CredRequest::GetError() const {
+    return _impl ? _impl->error : CRED_ERR_OUT_OF_MEMORY;
+}
 
-long CredRequest::GetStatus() const { return _impl ? _impl->status : 0; }
+long CredRequest::GetStatus() const {
+    return _impl ? _impl->status : 0;
+}
 
 const char* CredRequestErrorName(int error) {
     static const char* const kNames[] = {
-        "CRED_ERR_NONE",         "CRED_ERR_INVALID_URL",   "CRED_ERR_NO_URL",
-        "CRED_ERR_INVALID_HEADER", "CRED_ERR_INVALID_FORM", "CRED_ERR_CONNECT",
-        "CRED_ERR_TLS",          "CRED_ERR_TIMEOUT",       "CRED_ERR_TOO_LARGE",
-        "CRED_ERR_TRANSFER",     "CRED_ERR_HTTP_CLIENT",   "CRED_ERR_HTTP_SERVER",
-        "CRED_ERR_HTTP_STATUS",  "CRED_ERR_OUT_OF_MEMORY", "CRED_ERR_TOKEN_REFUSED",
-        "CRED_ERR_INTERNAL",
+        "CRED_ERR_NONE",          "CRED_ERR_INVALID_URL",
+        "CRED_ERR_NO_URL",        "CRED_ERR_INVALID_HEADER",
+        "CRED_ERR_INVALID_FORM",  "CRED_ERR_CONNECT",
+        "CRED_ERR_TLS",           "CRED_ERR_TIMEOUT",
+        "CRED_ERR_TOO_LARGE",     "CRED_ERR_TRANSFER",
+        "CRED_ERR_HTTP_CLIENT",   "CRED_ERR_HTTP_SERVER",
+        "CRED_ERR_HTTP_STATUS",   "CRED_ERR_OUT_OF_MEMORY",
+        "CRED_ERR_TOKEN_REFUSED", "CRED_ERR_INTERNAL",
     };
     static_assert(sizeof kNames / sizeof kNames[0] == CRED_ERR_INTERNAL + 1,
                   "one name per error number");

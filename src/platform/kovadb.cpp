@@ -57,7 +57,9 @@ void setError(const char* text) noexcept {
     std::snprintf(lastError, sizeof lastError, "%s", text != nullptr ? text : "unknown error");
 }
 
-void setError(sqlite3* db) noexcept { setError(sqlite3_errmsg(db)); }
+void setError(sqlite3* db) noexcept {
+    setError(sqlite3_errmsg(db));
+}
 
 // SQLite's own whitespace (see its tokenizer); a tail of only these and ';'
 // holds no further statement. SQLite has no call that tells this without
@@ -77,9 +79,9 @@ struct DBConnect_tag {
 
 struct DBResult_tag {
     std::vector<std::string> columns;
-    std::vector<std::string> cells;  // row after row, columns.size() each
+    std::vector<std::string> cells; // row after row, columns.size() each
     std::size_t rows = 0;
-    std::size_t next = 0;  // the row FetchRow hands out next
+    std::size_t next = 0; // the row FetchRow hands out next
 };
 
 DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* password,
@@ -99,7 +101,7 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
         // elsewhere, and a file created empty here would hide that it is missing.
         const int rc =
             sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-        conn->db.reset(raw);  // owned even when the open failed
+        conn->db.reset(raw); // owned even when the open failed
         if (rc != SQLITE_OK) {
             setError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
             return nullptr;
@@ -117,10 +119,12 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
     }
 }
 
-void KOVADBClose(DBConnect_tag* conn) { delete conn; }
+void KOVADBClose(DBConnect_tag* conn) {
+    delete conn;
+}
 
-int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size,
-                         const char* value, std::size_t length) {
+int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size, const char* value,
+                         std::size_t length) {
     if (buffer == nullptr || size == 0) {
         setError("no buffer for the escaped value");
         return 0;
@@ -137,7 +141,7 @@ int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size
         return 0;
     }
     try {
-        const std::string copy(value, length);  // %q reads up to a NUL
+        const std::string copy(value, length); // %q reads up to a NUL
         SqliteText escaped(sqlite3_mprintf("%q", copy.c_str()));
         if (!escaped) {
             setError("out of memory");
@@ -177,7 +181,7 @@ bool readAll(sqlite3* db, sqlite3_stmt* stmt, DBResult_tag* rows) {
                 continue;
             }
             const unsigned char* text = sqlite3_column_text(stmt, i);
-            if (text == nullptr) {  // not NULL, so the conversion ran out of memory
+            if (text == nullptr) { // not NULL, so the conversion ran out of memory
                 setError(db);
                 return false;
             }
@@ -269,7 +273,9 @@ const char* KOVADBFetchField(const DBResult_tag* result, KOVADBRow row, const ch
     return nullptr;
 }
 
-void KOVADBFreeResult(DBResult_tag* result) { delete result; }
+void KOVADBFreeResult(DBResult_tag* result) {
+    delete result;
+}
 
 const char* KOVADBErrorGet(DBConnect_tag* /*conn*/) {
     // Per thread, not per connection: the connection is shared, and a thread

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-struct DBConnect_tag;  // one open database
-struct DBResult_tag;   // the rows of one statement, read in full
+struct DBConnect_tag; // one open database
+struct DBResult_tag;  // the rows of one statement, read in full
 
 // A row of a result, as KOVADBFetchRow hands it out.
 typedef std::size_t KOVADBRow;

@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>  // environ (g++ defines _GNU_SOURCE)
+#include <unistd.h> // environ (g++ defines _GNU_SOURCE)
 
 #include <cerrno>
 #include <climits>
@@ -62,12 +62,14 @@ bool prepareAttributes(SpawnAttributes& attr) noexcept {
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (int sig :
+         {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2}) {
         sigaddset(&defaults, sig);
     }
     return posix_spawnattr_setsigmask(attr.get(), &none) == 0 &&
            posix_spawnattr_setsigdefault(attr.get(), &defaults) == 0 &&
-           posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+           posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
+               0;
 }
 
 bool prepareFileActions(SpawnFileActions& actions) noexcept {
@@ -110,7 +112,7 @@ int XLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
     pid_t waited;
     do {
         waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);  // a host's signal handler without SA_RESTART
+    } while (waited < 0 && errno == EINTR); // a host's signal handler without SA_RESTART
     if (waited < 0) {
         // ECHILD: the host set SIGCHLD to SIG_IGN (or reaps children itself),
         // so the kernel reaped the program and its status is gone. waitpid
@@ -153,7 +155,7 @@ int XLIBCEncShParam(const char* text, char* buffer, std::size_t size) {
         return true;
     };
     bool fits = true;
-    if (*text == '\0') fits = put("''", 2);  // or the word would vanish
+    if (*text == '\0') fits = put("''", 2); // or the word would vanish
     for (const char* p = text; fits && *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (shSafe(c)) {

@@ -4,6 +4,7 @@
 // The library's view of the platform core library: running programs.
 
 #include <cstddef>
+#include <string>
 
 // Runs `program` with up to four arguments (the list ends at the first null)
 // and waits for it. Returns its exit status (128 + the signal number when a
@@ -15,8 +16,6 @@ int XLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
 // /bin/sh reads back as exactly one word equal to `text`. Returns the length
 // written, or a negative value when `text` is null or the form does not fit.
 int XLIBCEncShParam(const char* text, char* buffer, std::size_t size);
-
-#include <string>
 
 namespace kova {
 

@@ -13,7 +13,7 @@
 namespace kova_test {
 
 void expectInChild(const std::function<void()>& body) {
-    std::fflush(nullptr);  // or the child would print the parent's buffered output again
+    std::fflush(nullptr); // or the child would print the parent's buffered output again
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << "fork failed";
     if (pid == 0) {

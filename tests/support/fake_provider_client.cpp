@@ -67,12 +67,24 @@ bool control(const char* method, const char* path, std::string& body,
 
 } // namespace
 
-std::string FakeProvider::httpUrl() { return env("KOVA_FAKE_HTTP"); }
-std::string FakeProvider::httpsUrl() { return env("KOVA_FAKE_HTTPS"); }
-std::string FakeProvider::untrustedUrl() { return env("KOVA_FAKE_UNTRUSTED"); }
-std::string FakeProvider::silentUrl() { return env("KOVA_FAKE_SILENT"); }
-std::string FakeProvider::closedUrl() { return env("KOVA_FAKE_CLOSED"); }
-std::string FakeProvider::caFile() { return env("KOVA_SOCIAL_CA_FILE"); }
+std::string FakeProvider::httpUrl() {
+    return env("KOVA_FAKE_HTTP");
+}
+std::string FakeProvider::httpsUrl() {
+    return env("KOVA_FAKE_HTTPS");
+}
+std::string FakeProvider::untrustedUrl() {
+    return env("KOVA_FAKE_UNTRUSTED");
+}
+std::string FakeProvider::silentUrl() {
+    return env("KOVA_FAKE_SILENT");
+}
+std::string FakeProvider::closedUrl() {
+    return env("KOVA_FAKE_CLOSED");
+}
+std::string FakeProvider::caFile() {
+    return env("KOVA_SOCIAL_CA_FILE");
+}
 
 Json::Value FakeProvider::requests() {
     std::string body;
@@ -93,8 +105,8 @@ void FakeProvider::clearRequests() {
     control("DELETE", "/_fake/requests", body);
 }
 
-void FakeProvider::script(const std::string& path, int status, const Json::Value& body,
-                          int delayMs, int times) {
+void FakeProvider::script(const std::string& path, int status, const Json::Value& body, int delayMs,
+                          int times) {
     Json::Value answer;
     answer["path"] = path;
     answer["status"] = status;

@@ -11,11 +11,11 @@
 namespace kova_test {
 
 struct FakeProvider {
-    static std::string httpUrl();       // http://127.0.0.1:port, no trailing "/"
-    static std::string httpsUrl();      // https, certificate from the test CA
-    static std::string untrustedUrl();  // https, certificate no one trusts
-    static std::string silentUrl();     // accepts connections, never answers
-    static std::string closedUrl();     // nothing listens there
+    static std::string httpUrl();      // http://127.0.0.1:port, no trailing "/"
+    static std::string httpsUrl();     // https, certificate from the test CA
+    static std::string untrustedUrl(); // https, certificate no one trusts
+    static std::string silentUrl();    // accepts connections, never answers
+    static std::string closedUrl();    // nothing listens there
     static std::string caFile();
 
     // The requests it answered since the last clear, oldest first, each

@@ -81,7 +81,8 @@ void ProviderTest::SetUp() {
 
 void ProviderTest::expectNotLogged(const std::vector<std::string>& secrets) {
     std::vector<std::string> all = secrets;
-    for (const char* setting : {"KOVA_SOCIAL_GOOGLE_CLIENT_ID", "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET"}) {
+    for (const char* setting :
+         {"KOVA_SOCIAL_GOOGLE_CLIENT_ID", "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET"}) {
         if (const char* value = std::getenv(setting)) all.push_back(value);
     }
     for (const LogLine& line : logLines()) {

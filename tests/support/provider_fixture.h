@@ -53,12 +53,14 @@ protected:
 } // namespace kova_test
 
 // Results are compared as the JSON text a caller would see.
-#define EXPECT_JSON_EQ(actual, expected) \
+#define EXPECT_JSON_EQ(actual, expected)                                                           \
     EXPECT_EQ(::kova_test::text(actual), ::kova_test::text(expected))
 
 namespace Json {
 // Failed expectations print JSON, not bytes.
-inline void PrintTo(const Value& value, std::ostream* os) { *os << ::kova_test::text(value); }
+inline void PrintTo(const Value& value, std::ostream* os) {
+    *os << ::kova_test::text(value);
+}
 } // namespace Json
 
 #endif

@@ -48,8 +48,8 @@ void StoreTest::SetUp() {
     std::ofstream(kToolLink + ".real") << _realTool << "\n";
     _countFile = rootPath("/tool-runs");
     unlink(_countFile.c_str());
-    writeScript(kToolLink, "#!/bin/sh\necho run >> '" + _countFile + "'\nexec '" + _realTool +
-                               "' \"$@\"\n");
+    writeScript(kToolLink,
+                "#!/bin/sh\necho run >> '" + _countFile + "'\nexec '" + _realTool + "' \"$@\"\n");
     mkdir(databaseDir().c_str(), 0755);
     chmod(databaseDir().c_str(), 0755);
     removeDatabase();
@@ -67,7 +67,8 @@ void StoreTest::TearDown() {
 int StoreTest::toolRuns() const {
     std::ifstream in(_countFile);
     int runs = 0;
-    for (std::string line; std::getline(in, line);) ++runs;
+    for (std::string line; std::getline(in, line);)
+        ++runs;
     return runs;
 }
 

@@ -39,7 +39,8 @@ void clearLog() {
 
 std::string logText() {
     std::string all;
-    for (const LogLine& l : logLines()) all += l.text + "\n";
+    for (const LogLine& l : logLines())
+        all += l.text + "\n";
     return all;
 }
 

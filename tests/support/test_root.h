@@ -7,8 +7,8 @@ namespace kova_test {
 
 // The fixed paths of the library under the tests' KOVA_ROOT.
 std::string rootPath(const std::string& fixedPath);
-std::string databasePath();  // the account database
-std::string schemaPath();    // the schema script
+std::string databasePath(); // the account database
+std::string schemaPath();   // the schema script
 std::string databaseDir();
 
 // Removes the account database (and its journal); the root stays.
