@@ -1,5 +1,6 @@
 #include "kovasocialaccount.h"
 
+#include "provider_fixture.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -10,27 +11,11 @@
 
 namespace {
 
+using kova_test::accountRequest;
 using kova_test::expectInChild;
 using kova_test::logContains;
 using kova_test::logText;
-
-Json::Value record(const std::string& uid, const std::string& type, const std::string& id,
-                   const std::string& access, const std::string& refresh) {
-    Json::Value r;
-    r["uid"] = uid;
-    r["social_type"] = type;
-    r["social_id"] = id;
-    r["access_token"] = access;
-    r["refresh_token"] = refresh;
-    return r;
-}
-
-Json::Value pair(const std::string& uid, const std::string& type) {
-    Json::Value r;
-    r["uid"] = uid;
-    r["social_type"] = type;
-    return r;
-}
+using kova_test::tokenRecord;
 
 // What getToken hands back for a stored record.
 Json::Value stored(const Json::Value& saved) {
@@ -61,31 +46,32 @@ TEST_F(TokenRecords, ValuesThatLookLikeSqlAreStoredAndReadBackUnchanged) {
     };
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;
-        ASSERT_TRUE(helper.saveToken(record("bystander", "Facebook", "1", "keep-a", "keep-r")));
+        ASSERT_TRUE(
+            helper.saveToken(tokenRecord("bystander", "Facebook", "keep-a", "keep-r", "1")));
         int n = 0;
         for (const std::string& v : values) {
             // Each value in every key at once, under a pair of its own.
             const std::string type = "Type" + std::to_string(n++) + v;
-            const Json::Value saved = record(v, type, v, v + "-access", v + "-refresh");
+            const Json::Value saved = tokenRecord(v, type, v + "-access", v + "-refresh", v);
             ASSERT_TRUE(helper.saveToken(saved)) << v << "\n" << logText();
             Json::Value got;
-            ASSERT_TRUE(helper.getToken(pair(v, type), got)) << v;
+            ASSERT_TRUE(helper.getToken(accountRequest(v, type), got)) << v;
             EXPECT_EQ(got, stored(saved)) << v;
 
-            Json::Value update = pair(v, type);
+            Json::Value update = accountRequest(v, type);
             update["access_token"] = v + "-renewed";
             ASSERT_TRUE(helper.updateToken(update)) << v;
-            ASSERT_TRUE(helper.getToken(pair(v, type), got));
+            ASSERT_TRUE(helper.getToken(accountRequest(v, type), got));
             EXPECT_EQ(got["access_token"].asString(), v + "-renewed");
             EXPECT_EQ(got["refresh_token"].asString(), v + "-refresh");
 
-            ASSERT_TRUE(helper.deleteToken(pair(v, type))) << v;
-            EXPECT_FALSE(helper.getToken(pair(v, type), got)) << v;
+            ASSERT_TRUE(helper.deleteToken(accountRequest(v, type))) << v;
+            EXPECT_FALSE(helper.getToken(accountRequest(v, type), got)) << v;
         }
         // Only each statement's own pair was touched.
         Json::Value other;
-        ASSERT_TRUE(helper.getToken(pair("bystander", "Facebook"), other));
-        EXPECT_EQ(other, stored(record("bystander", "Facebook", "1", "keep-a", "keep-r")));
+        ASSERT_TRUE(helper.getToken(accountRequest("bystander", "Facebook"), other));
+        EXPECT_EQ(other, stored(tokenRecord("bystander", "Facebook", "keep-a", "keep-r", "1")));
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
     });
 }
@@ -106,22 +92,22 @@ TEST_F(TokenRecords, ANulByteInAnyValueIsRefusedWithItsOwnMessage) {
         KOVA::SocialAccountHelper helper;
         for (const Case& c : cases) {
             kova_test::clearLog();
-            Json::Value r = record("admin", "Facebook", "7", "EAAB-token", "refresh-token");
+            Json::Value r = tokenRecord("admin", "Facebook", "EAAB-token", "refresh-token", "7");
             r[c.key] = nul;
             EXPECT_FALSE(helper.saveToken(r)) << c.key;
             EXPECT_TRUE(logContains(c.message)) << c.key << "\n" << logText();
         }
         Json::Value got;
-        EXPECT_FALSE(helper.getToken(pair("admin", "Facebook"), got));
+        EXPECT_FALSE(helper.getToken(accountRequest("admin", "Facebook"), got));
         expectNoSecretLogged({"EAAB-token", "refresh-token"});
 
-        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "7", "EAAB-token", "")));
-        Json::Value update = pair("admin", "Facebook");
+        ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Facebook", "EAAB-token", "", "7")));
+        Json::Value update = accountRequest("admin", "Facebook");
         update["access_token"] = nul;
         EXPECT_FALSE(helper.updateToken(update));
-        EXPECT_FALSE(helper.getToken(pair(nul, "Facebook"), got));
-        EXPECT_FALSE(helper.deleteToken(pair("admin", nul)));
-        ASSERT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
+        EXPECT_FALSE(helper.getToken(accountRequest(nul, "Facebook"), got));
+        EXPECT_FALSE(helper.deleteToken(accountRequest("admin", nul)));
+        ASSERT_TRUE(helper.getToken(accountRequest("admin", "Facebook"), got));
         EXPECT_EQ(got["access_token"].asString(), "EAAB-token"); // nothing stored was lost
     });
 }
@@ -150,15 +136,15 @@ TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
                 std::string((c.size - 2) / 2, '\'') + "x";                   // size-1 escaped
             const std::string quotesTooLong = std::string(c.size / 2, '\''); // size escaped
             for (const std::string& value : {fits, quotesFit}) {
-                Json::Value r = record("u" + std::to_string(n), "T" + std::to_string(n), "id",
-                                       "access", "refresh");
+                Json::Value r = tokenRecord("u" + std::to_string(n), "T" + std::to_string(n),
+                                            "access", "refresh", "id");
                 ++n;
                 r[c.key] = value;
                 EXPECT_TRUE(helper.saveToken(r)) << c.key << " of " << value.size() << "\n"
                                                  << logText();
                 Json::Value got;
-                ASSERT_TRUE(
-                    helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got))
+                ASSERT_TRUE(helper.getToken(
+                    accountRequest(r["uid"].asString(), r["social_type"].asString()), got))
                     << c.key;
                 if (std::string(c.key) != "social_type") {
                     EXPECT_EQ(got[c.key].asString(), value);
@@ -166,15 +152,15 @@ TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
             }
             for (const std::string& value : {tooLong, quotesTooLong}) {
                 kova_test::clearLog();
-                Json::Value r = record("v" + std::to_string(n), "T" + std::to_string(n), "id",
-                                       "access", "refresh");
+                Json::Value r = tokenRecord("v" + std::to_string(n), "T" + std::to_string(n),
+                                            "access", "refresh", "id");
                 ++n;
                 r[c.key] = value;
                 EXPECT_FALSE(helper.saveToken(r)) << c.key << " of " << value.size();
                 EXPECT_TRUE(logContains(c.message)) << c.key << "\n" << logText();
                 Json::Value got;
-                EXPECT_FALSE(
-                    helper.getToken(pair(r["uid"].asString(), r["social_type"].asString()), got));
+                EXPECT_FALSE(helper.getToken(
+                    accountRequest(r["uid"].asString(), r["social_type"].asString()), got));
             }
         }
     });
@@ -183,11 +169,11 @@ TEST_F(TokenRecords, EscapedTextMustFitItsBuffer) {
 TEST_F(TokenRecords, MissingRefreshTokenIsStoredAsEmpty) {
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;
-        Json::Value r = pair("admin", "Facebook");
+        Json::Value r = accountRequest("admin", "Facebook");
         r["social_id"] = "42";
         r["access_token"] = "EAAB";
         ASSERT_TRUE(helper.saveToken(r));
-        ASSERT_TRUE(helper.saveToken(record("bob", "Facebook", "43", "EAAC", "")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("bob", "Facebook", "EAAC", "", "43")));
         EXPECT_EQ(
             sqlite("SELECT uid, '[' || refresh_token || ']' FROM socialAccountInfo ORDER BY uid;"),
             "admin|[]\nbob|[]\n");
@@ -197,17 +183,17 @@ TEST_F(TokenRecords, MissingRefreshTokenIsStoredAsEmpty) {
 TEST_F(TokenRecords, GetTokenForAPairWithoutRowLeavesTheRecordAndLogsNothing) {
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;
-        ASSERT_TRUE(helper.saveToken(record("admin", "Google", "1", "a", "r")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Google", "a", "r", "1")));
         Json::Value kept;
         kept["note"] = "caller's";
         const Json::Value before = kept;
-        EXPECT_FALSE(helper.getToken(pair("admin", "Facebook"), kept));
-        EXPECT_FALSE(helper.getToken(pair("Admin", "Google"), kept));
+        EXPECT_FALSE(helper.getToken(accountRequest("admin", "Facebook"), kept));
+        EXPECT_FALSE(helper.getToken(accountRequest("Admin", "Google"), kept));
         EXPECT_EQ(kept, before);
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
 
         // Found: the four columns are added, other members stay, "social_type" is not set.
-        ASSERT_TRUE(helper.getToken(pair("admin", "Google"), kept));
+        ASSERT_TRUE(helper.getToken(accountRequest("admin", "Google"), kept));
         EXPECT_EQ(kept["note"].asString(), "caller's");
         EXPECT_EQ(kept["uid"].asString(), "admin");
         EXPECT_FALSE(kept.isMember("social_type"));
@@ -218,10 +204,11 @@ TEST_F(TokenRecords, GetTokenForAPairWithoutRowLeavesTheRecordAndLogsNothing) {
 TEST_F(TokenRecords, SecondSaveForAPairFailsAndKeepsTheFirst) {
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;
-        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "42", "EAAB-first", "R-first")));
+        ASSERT_TRUE(
+            helper.saveToken(tokenRecord("admin", "Facebook", "EAAB-first", "R-first", "42")));
         kova_test::clearLog();
         EXPECT_FALSE(
-            helper.saveToken(record("admin", "Facebook", "42", "EAAB-second", "R-second")));
+            helper.saveToken(tokenRecord("admin", "Facebook", "EAAB-second", "R-second", "42")));
         EXPECT_TRUE(logContains("Failed to exec [INSERT INTO socialAccountInfo "
                                 "(uid,social_id,social_type,access_token,refresh_token) VALUES "
                                 "('admin','42','Facebook','****','****');]"))
@@ -230,7 +217,7 @@ TEST_F(TokenRecords, SecondSaveForAPairFailsAndKeepsTheFirst) {
         expectNoSecretLogged({"EAAB-first", "EAAB-second", "R-first", "R-second"});
 
         Json::Value got;
-        ASSERT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
+        ASSERT_TRUE(helper.getToken(accountRequest("admin", "Facebook"), got));
         EXPECT_EQ(got["access_token"].asString(), "EAAB-first");
         EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountInfo;"), "1\n");
     });
@@ -239,11 +226,11 @@ TEST_F(TokenRecords, SecondSaveForAPairFailsAndKeepsTheFirst) {
 TEST_F(TokenRecords, UpdateChangesOnlyTheAccessTokenOfItsPair) {
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;
-        ASSERT_TRUE(helper.saveToken(record("admin", "Google", "g1", "old", "refresh")));
-        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "f1", "fb", "")));
-        ASSERT_TRUE(helper.saveToken(record("bob", "Google", "g2", "bobs", "bobr")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Google", "old", "refresh", "g1")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Facebook", "fb", "", "f1")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("bob", "Google", "bobs", "bobr", "g2")));
 
-        Json::Value update = pair("admin", "Google");
+        Json::Value update = accountRequest("admin", "Google");
         update["access_token"] = "new";
         update["refresh_token"] = "ignored";
         update["social_id"] = "ignored";
@@ -252,10 +239,10 @@ TEST_F(TokenRecords, UpdateChangesOnlyTheAccessTokenOfItsPair) {
                          "FROM socialAccountInfo ORDER BY uid, social_type;"),
                   "admin|f1|Facebook|fb|\nadmin|g1|Google|new|refresh\nbob|g2|Google|bobs|bobr\n");
 
-        Json::Value nobody = pair("nobody", "Google");
+        Json::Value nobody = accountRequest("nobody", "Google");
         nobody["access_token"] = "x";
         EXPECT_TRUE(helper.updateToken(nobody)); // ran, matched nothing
-        EXPECT_TRUE(helper.deleteToken(pair("nobody", "Google")));
+        EXPECT_TRUE(helper.deleteToken(accountRequest("nobody", "Google")));
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
     });
 }
@@ -263,12 +250,12 @@ TEST_F(TokenRecords, UpdateChangesOnlyTheAccessTokenOfItsPair) {
 TEST_F(TokenRecords, DeleteRemovesOnlyItsPair) {
     expectInChild([&] {
         KOVA::SocialAccountHelper helper;
-        ASSERT_TRUE(helper.saveToken(record("admin", "Google", "g1", "a", "r")));
-        ASSERT_TRUE(helper.saveToken(record("admin", "Facebook", "f1", "b", "")));
-        ASSERT_TRUE(helper.deleteToken(pair("admin", "Google")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Google", "a", "r", "g1")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Facebook", "b", "", "f1")));
+        ASSERT_TRUE(helper.deleteToken(accountRequest("admin", "Google")));
         Json::Value got;
-        EXPECT_FALSE(helper.getToken(pair("admin", "Google"), got));
-        EXPECT_TRUE(helper.getToken(pair("admin", "Facebook"), got));
+        EXPECT_FALSE(helper.getToken(accountRequest("admin", "Google"), got));
+        EXPECT_TRUE(helper.getToken(accountRequest("admin", "Facebook"), got));
     });
 }
 
@@ -289,7 +276,7 @@ TEST_F(TokenRecords, MissingOrOddKeysReadAsText) {
         numeric["social_id"] = Json::Value(Json::arrayValue); // not text: reads as empty
         numeric["access_token"] = "t";
         ASSERT_TRUE(helper.saveToken(numeric));
-        ASSERT_TRUE(helper.getToken(pair("1026", "Google"), got));
+        ASSERT_TRUE(helper.getToken(accountRequest("1026", "Google"), got));
         EXPECT_EQ(got["social_id"].asString(), "");
 
         // Not an object at all: every key reads as empty, nothing throws.
@@ -297,7 +284,7 @@ TEST_F(TokenRecords, MissingOrOddKeysReadAsText) {
         array.append("x");
         EXPECT_TRUE(helper.getToken(array, got)); // the row with empty uid and type
         Json::Value into("a string");
-        EXPECT_TRUE(helper.getToken(pair("1026", "Google"), into));
+        EXPECT_TRUE(helper.getToken(accountRequest("1026", "Google"), into));
         EXPECT_EQ(into["access_token"].asString(), "t");
         EXPECT_FALSE(helper.saveToken(array)); // the empty pair exists already
         EXPECT_TRUE(helper.deleteToken(array));
@@ -316,8 +303,8 @@ TEST_F(TokenRecords, ManyThreadsShareTheConnection) {
                 for (int i = 0; i < kEach; ++i) {
                     const std::string uid = "user" + std::to_string(t) + "-" + std::to_string(i);
                     Json::Value got;
-                    if (!helper.saveToken(record(uid, "Google", uid, "a" + uid, "r" + uid)) ||
-                        !helper.getToken(pair(uid, "Google"), got) ||
+                    if (!helper.saveToken(tokenRecord(uid, "Google", "a" + uid, "r" + uid, uid)) ||
+                        !helper.getToken(accountRequest(uid, "Google"), got) ||
                         got["access_token"].asString() != "a" + uid) {
                         ++failures[t];
                     }
