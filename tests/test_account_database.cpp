@@ -207,6 +207,9 @@ TEST_F(AccountDatabase, DBCreateRunsAsRootAndHandsTheFileToTheCaller) {
         KOVA::SocialAccountHelper helper;
         EXPECT_EQ(helper.DBCreate(databasePath().c_str(), schemaPath().c_str()), 0);
         EXPECT_EQ(geteuid(), 65534u);
+        // Looked at as root: the build tree may lie below a directory that
+        // other users cannot enter.
+        ASSERT_EQ(seteuid(0), 0);
         struct stat st {};
         ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u); // created by uid 0 in a directory only root may write
@@ -246,6 +249,9 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
 
 TEST_F(AccountDatabase, ReadOnlyFileStillReadsAndRefusesWritesCleanly) {
     if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
+    if (!kova_test::reachableByOthers(databaseDir())) {
+        GTEST_SKIP() << databaseDir() << " lies below a directory other users cannot enter";
+    }
     createDatabase();
     sqlite("INSERT INTO socialAccountInfo VALUES ('admin','42','Facebook','EAAB-old-token','');");
     ASSERT_EQ(chown(databasePath().c_str(), 65534, 65534), 0);

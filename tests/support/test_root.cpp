@@ -1,5 +1,6 @@
 #include "test_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kova_test {
@@ -18,6 +19,18 @@ std::string schemaPath() {
 
 std::string databaseDir() {
     return rootPath("/usr/kova/etc/filebrowser");
+}
+
+bool reachableByOthers(const std::string& dir) {
+    std::string path = dir;
+    while (!path.empty()) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        const auto slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        path.resize(slash);
+    }
+    return true;
 }
 
 void removeDatabase() {

@@ -11,6 +11,10 @@ std::string databasePath(); // the account database
 std::string schemaPath();   // the schema script
 std::string databaseDir();
 
+// True when every directory from `dir` up to "/" may be entered by any user,
+// so that a test that switches to an unprivileged user still reaches `dir`.
+bool reachableByOthers(const std::string& dir);
+
 // Removes the account database (and its journal); the root stays.
 void removeDatabase();
 
