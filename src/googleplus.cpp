@@ -11,6 +11,7 @@
 #include "no_throw.h"
 #include "platform/urlescape.h"
 #include "settings.h"
+#include "token_store.h"
 
 #include <string>
 
@@ -112,11 +113,13 @@ Refresh renew(SocialAccount& account, const std::string& refreshToken,
     record["uid"] = account._uid;
     record["social_type"] = "Google";
     record["access_token"] = token;
+    const std::string refreshed = account._accessToken;
     std::string renewed = token;
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(renewed);
-    SocialAccountHelper store;
-    store.updateToken(record); // a failure is logged there and changes nothing here
+    // Only the record that still holds the refreshed token: one linked anew
+    // meanwhile keeps its own. A failure is logged there, changes nothing here.
+    kova::updateTokenIfHeld(record, refreshed);
     return Refresh::Renewed;
 }
 

@@ -10,23 +10,29 @@
 #include "no_throw.h"
 #include "platform/kovadb.h"
 #include "platform/xlibc.h"
+#include "token_store.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kDatabasePath = KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccountinfo.db";
 constexpr const char* kSchemaPath = KOVA_ROOT "/usr/kova/kovaman/webfm/sql/socialaccountinfo.sql";
 constexpr const char* kSqliteTool = KOVA_ROOT "/usr/kova/bin/sqlite3";
-constexpr const char* kShell = "/bin/sh";
 
 // The file holds OAuth tokens: no other local user may read it.
 constexpr mode_t kDatabaseMode = 0600;
@@ -38,25 +44,103 @@ constexpr const char* kMask = "****";
 // exactly once, however many threads arrive at the same moment.
 std::mutex g_connectionMutex;
 
-// Switches the effective uid to 0 for its scope and back on every path. Both
-// switches may fail (a caller without the privilege): the tool then runs as
-// the caller, which is what such a caller could do anyway.
-class RootScope {
+// Counts the forks this process came through; a connection opened before the
+// last of them belongs to an ancestor. SQLite forbids using a connection in a
+// child, and closing it there could drop the parent's locks, so the child
+// keeps it, untouched and still reachable, and opens its own.
+std::atomic<unsigned> g_forks{0};
+std::atomic<unsigned> g_connectedAfterFork{0};
+std::vector<DBConnect_tag*> g_inheritedConnections;
+
+// No lock of the store may be inherited held by a thread the child does not
+// have: the fork waits until the first use and every database call under way
+// are done. Prepare takes the locks in the order the store takes them.
+void beforeFork() {
+    g_connectionMutex.lock();
+    KOVADBForkPrepare();
+}
+void afterForkInParent() {
+    KOVADBForkParent();
+    g_connectionMutex.unlock();
+}
+void afterForkInChild() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+    KOVADBForkChild();
+    g_connectionMutex.unlock();
+}
+
+// Registered when the library is loaded (and dropped by glibc when it is
+// unloaded): a host may fork before its first call into the store.
+[[maybe_unused]] const bool g_forkHandlers =
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+
+// A descriptor closed on every path.
+class FileDescriptor {
 public:
-    RootScope() : _saved(geteuid()) {
-        if (seteuid(0) != 0) { /* ignored, see above */
-        }
+    explicit FileDescriptor(int fd) noexcept : _fd(fd) {}
+    ~FileDescriptor() {
+        if (_fd >= 0) close(_fd);
     }
-    ~RootScope() {
-        if (seteuid(_saved) != 0) { /* ignored */
-        }
-    }
-    RootScope(const RootScope&) = delete;
-    RootScope& operator=(const RootScope&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return _fd; }
 
 private:
-    uid_t _saved;
+    int _fd;
 };
+
+// The new database while its schema is applied: a file of its own beside the
+// final path, which no other process opens as the database, removed again
+// unless it has been moved into place.
+class PendingDatabase {
+public:
+    // Created exclusively (never through a link) and readable by its owner
+    // alone from its first byte, whatever the host's umask.
+    explicit PendingDatabase(const std::string& finalPath)
+        : _path(finalPath + ".new-XXXXXX"), _fd(mkostemp(&_path[0], O_CLOEXEC)) {
+        if (_fd.get() < 0) _path.clear();
+    }
+    ~PendingDatabase() {
+        if (_path.empty()) return;
+        unlink(_path.c_str());
+        unlink((_path + "-journal").c_str()); // left by a tool that died
+    }
+    PendingDatabase(const PendingDatabase&) = delete;
+    PendingDatabase& operator=(const PendingDatabase&) = delete;
+
+    bool ok() const noexcept { return !_path.empty(); }
+    int fd() const noexcept { return _fd.get(); }
+    const std::string& path() const noexcept { return _path; }
+
+    // True when the tool left a database in this very file: something, not
+    // nothing (a schema script that is missing or empty gives an empty file,
+    // which would otherwise become a database without its table).
+    bool filled() const {
+        struct stat byDescriptor {}, byName {};
+        return fstat(_fd.get(), &byDescriptor) == 0 && lstat(_path.c_str(), &byName) == 0 &&
+               S_ISREG(byName.st_mode) && byName.st_dev == byDescriptor.st_dev &&
+               byName.st_ino == byDescriptor.st_ino && byName.st_size > 0;
+    }
+
+    // Gives the finished file the final name unless something holds that name
+    // by now (another process that created it first, or a planted link),
+    // which is then left exactly as it is. Hard links first: the one way
+    // that neither replaces nor follows what is there on every file system
+    // that has them; the rename covers those that do not.
+    void moveInto(const std::string& finalPath) const {
+        if (link(_path.c_str(), finalPath.c_str()) == 0 || errno == EEXIST) return;
+        renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE);
+    }
+
+private:
+    std::string _path;
+    FileDescriptor _fd;
+};
+
+// The tool takes a path that starts like an option or a URI as one.
+std::string toolPathArgument(const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : "./" + path;
+}
 
 // One value escaped for SQL, in a zero-filled buffer of its own.
 template <std::size_t N>
@@ -193,7 +277,10 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         if (account->isTokenValid()) return account.release();
 
         const _WEBAPI_SOCIAL_ERR error = account->getError();
-        if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) helper.deleteToken(request);
+        // Only the rejected token's record: one that another process linked
+        // anew while the provider was asked stays.
+        if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID)
+            kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"));
         _errorCode = error;
         return nullptr;
     };
@@ -223,36 +310,41 @@ SocialAccountHelper::~SocialAccountHelper() = default;
 
 int SocialAccountHelper::DBCreate(const char* db, const char* sql) {
     return kova::noThrow(-1, [&] {
-        // The new file goes to the caller, whose process opens it afterwards.
-        const uid_t owner = geteuid();
-        const gid_t group = getegid();
-        RootScope asRoot;
         if (db == nullptr || sql == nullptr) {
             KOVA_LOG("Bad parameter");
             return -1;
         }
-        // Each path reaches the tool as one word, whatever it holds.
-        std::string tool, dbWord, sqlWord;
-        if (!kova::shellWord(kSqliteTool, tool) || !kova::shellWord(db, dbWord) ||
-            !kova::shellWord(sql, sqlWord)) {
-            KOVA_LOG("Bad parameter");
-            return -1;
-        }
-        const std::string line = tool + " " + dbWord + " < " + sqlWord;
-        if (XLIBCExec(kShell, "-c", line.c_str(), nullptr, nullptr) < 0) {
-            KOVA_LOG("XLIBCExec Failed");
-            return -1;
-        }
-        if (access(db, F_OK) != 0) {
+        // Everything here runs with the caller's own rights, which own the
+        // database's directory: root's would let whoever can write there
+        // have root create or change any file through a planted link, and
+        // switching the effective uid would switch it for every thread of
+        // the host.
+        const PendingDatabase pending(db);
+        if (!pending.ok()) {
             KOVA_LOG("Access to db file Failed");
             return -1;
         }
-        if (chmod(db, kDatabaseMode) == -1) {
+        if (fchmod(pending.fd(), kDatabaseMode) == -1) {
             KOVA_LOG("chmod Failed");
             return -1;
         }
-        if (chown(db, owner, group) == -1) {
+        // The group too: a set-group-id directory would give the file its own.
+        if (fchown(pending.fd(), geteuid(), getegid()) == -1) {
             KOVA_LOG("chown Failed");
+            return -1;
+        }
+        // No shell between: each path reaches the tool as one word whatever
+        // it holds, and dash, started with a real uid of 0, would turn the
+        // effective uid back to root. -init also keeps the caller's
+        // ~/.sqliterc out; the tool's standard input is /dev/null.
+        const std::string target = toolPathArgument(pending.path());
+        if (XLIBCExec(kSqliteTool, "-batch", "-init", sql, target.c_str()) < 0) {
+            KOVA_LOG("XLIBCExec Failed");
+            return -1;
+        }
+        if (pending.filled()) pending.moveInto(db);
+        if (access(db, F_OK) != 0) {
+            KOVA_LOG("Access to db file Failed");
             return -1;
         }
         return 0;
@@ -270,14 +362,23 @@ bool SocialAccountHelper::CreateDBIfNotExist(const char* db, const char* sql) {
 
 bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
     if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
-        conn = shared;
-        return true;
+        if (g_connectedAfterFork.load(std::memory_order_relaxed) ==
+            g_forks.load(std::memory_order_relaxed)) {
+            conn = shared;
+            return true;
+        }
     }
     return kova::noThrow(false, [&] {
         std::lock_guard<std::mutex> lock(g_connectionMutex);
+        const unsigned forks = g_forks.load(std::memory_order_relaxed);
         if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
-            conn = shared; // another thread connected while this one waited
-            return true;
+            if (g_connectedAfterFork.load(std::memory_order_relaxed) == forks) {
+                conn = shared; // another thread connected while this one waited
+                return true;
+            }
+            // An ancestor's: kept, never used again.
+            g_inheritedConnections.push_back(shared);
+            _pConnection.store(nullptr, std::memory_order_release);
         }
         if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {
             KOVA_LOG("Failed to create SocialAccount DB");
@@ -288,6 +389,7 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
             KOVA_LOG("Failed to connect to SocialAccount DB");
             return false;
         }
+        g_connectedAfterFork.store(forks, std::memory_order_relaxed);
         _pConnection.store(opened, std::memory_order_release);
         conn = opened;
         return true;
@@ -319,9 +421,13 @@ struct EscapedPair {
         return escapeInto(type, conn, kova::memberString(request, "social_type"), "social type") &&
                escapeInto(uid, conn, kova::memberString(request, "uid"), "uid");
     }
-    std::string condition() const {
-        return std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" + type.c_str() +
-               "';";
+    // Names the pair; with `heldToken`, only while its record still holds
+    // that (escaped or masked) access token.
+    std::string condition(const char* heldToken = nullptr) const {
+        std::string text = std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" +
+                           type.c_str() + "'";
+        if (heldToken != nullptr) text = text + " AND access_token='" + heldToken + "'";
+        return text + ";";
     }
 };
 
@@ -407,6 +513,49 @@ bool SocialAccountHelper::deleteToken(const Json::Value& request) {
         return execute(conn, statement, statement);
     });
 }
+
+} // namespace KOVA
+
+namespace kova {
+
+using namespace KOVA; // the record operations' own helpers above
+
+bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        Escaped<kTokenBuffer> held;
+        if (!recordConnection(helper, conn) || !pair.escape(conn, request) ||
+            !escapeInto(held, conn, heldAccessToken, "access token")) {
+            return false;
+        }
+        const std::string remove = "DELETE FROM socialAccountInfo";
+        return execute(conn, remove + pair.condition(held.c_str()), remove + pair.condition(kMask));
+    });
+}
+
+bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        Escaped<kTokenBuffer> access, held;
+        EscapedPair pair;
+        if (!recordConnection(helper, conn) ||
+            !escapeInto(access, conn, memberString(record, "access_token"), "access token") ||
+            !pair.escape(conn, record) ||
+            !escapeInto(held, conn, heldAccessToken, "access token")) {
+            return false;
+        }
+        const std::string update = "UPDATE socialAccountInfo SET access_token='";
+        return execute(conn, update + access.c_str() + "'" + pair.condition(held.c_str()),
+                       update + kMask + "'" + pair.condition(kMask));
+    });
+}
+
+} // namespace kova
+
+namespace KOVA {
 
 bool SocialAccountHelper::checkTokenValid(const Json::Value& request) {
     return kova::noThrow(false, [&] {

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -126,7 +130,8 @@ TEST_F(AccountDatabase, MissingDirectoryFailsCleanlyAndTheNextCallTriesAgain) {
         ASSERT_EQ(mkdir(databaseDir().c_str(), 0755), 0);
         EXPECT_TRUE(helper.getDBConnection(conn));
         EXPECT_NE(conn, sentinel());
-        EXPECT_EQ(toolRuns(), 3);
+        // Nothing to fill where the new file cannot even be made.
+        EXPECT_EQ(toolRuns(), 1);
     });
 }
 
@@ -200,21 +205,219 @@ TEST_F(AccountDatabase, DBCreateWithANullPathRestoresTheEffectiveUid) {
     });
 }
 
-TEST_F(AccountDatabase, DBCreateRunsAsRootAndHandsTheFileToTheCaller) {
-    if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
+// The appliance's services run with a real uid of 0 and the service user's
+// effective uid, and that user owns the database's directory. Each test's
+// body runs as such a process; what it leaves behind is looked at as root.
+class ServiceUserDatabase : public AccountDatabase {
+protected:
+    static constexpr uid_t kUser = 65534;
+
+    void SetUp() override {
+        AccountDatabase::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
+        if (!kova_test::reachableByOthers(databaseDir())) {
+            GTEST_SKIP() << databaseDir() << " lies below a directory other users cannot enter";
+        }
+        ASSERT_EQ(chown(databaseDir().c_str(), kUser, kUser), 0);
+        // The counting tool writes its runs down as that user too.
+        std::ofstream(_countFile).close();
+        chmod(_countFile.c_str(), 0666);
+        umask(022);
+    }
+    void TearDown() override {
+        if (chown(databaseDir().c_str(), 0, 0) != 0) { /* SetUp skipped before the chown */
+        }
+        for (const std::string& name : filesIn(databaseDir()))
+            unlink((databaseDir() + "/" + name).c_str());
+        AccountDatabase::TearDown();
+    }
+
+    static void becomeServiceUser() {
+        ASSERT_EQ(getuid(), 0u);
+        ASSERT_EQ(setegid(kUser), 0);
+        ASSERT_EQ(seteuid(kUser), 0);
+    }
+
+    static std::vector<std::string> filesIn(const std::string& dir) {
+        std::vector<std::string> names;
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+        if (!listing) return names;
+        while (const dirent* entry = readdir(listing.get())) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        return names;
+    }
+
+    static Json::Value record(const std::string& uid) {
+        Json::Value r;
+        r["uid"] = uid;
+        r["social_type"] = "Google";
+        r["social_id"] = "1082";
+        r["access_token"] = "ya29.token-" + uid;
+        return r;
+    }
+};
+
+TEST_F(ServiceUserDatabase, CreatedWithTheCallersRightsForTheCaller) {
     expectInChild([&] {
-        ASSERT_EQ(seteuid(65534), 0);
+        becomeServiceUser();
+        KOVA::SocialAccountHelper helper;
+        EXPECT_EQ(helper.DBCreate(databasePath().c_str(), schemaPath().c_str()), 0)
+            << kova_test::logText();
+        EXPECT_EQ(geteuid(), kUser);
+        EXPECT_EQ(getegid(), kUser);
+    });
+    struct stat st {};
+    ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(sqlite(".schema socialAccountInfo").find("socialAccountInfo"), std::string::npos);
+    // Nothing is left beside it.
+    EXPECT_EQ(filesIn(databaseDir()), std::vector<std::string>{"socialaccountinfo.db"});
+}
+
+TEST_F(ServiceUserDatabase, ADirectoryOnlyRootMayWriteIsNotWrittenWithRootsRights) {
+    ASSERT_EQ(chown(databaseDir().c_str(), 0, 0), 0);
+    expectInChild([&] {
+        becomeServiceUser();
+        KOVA::SocialAccountHelper helper;
+        DBConnect_tag* conn = sentinel();
+        EXPECT_FALSE(helper.getDBConnection(conn));
+        EXPECT_EQ(conn, sentinel());
+        const std::vector<std::string> expected = {
+            "Access to db file Failed", "Failed to create DB", "Failed to create SocialAccount DB"};
+        EXPECT_EQ(bareMessages(), expected);
+        EXPECT_EQ(geteuid(), kUser);
+    });
+    EXPECT_TRUE(filesIn(databaseDir()).empty());
+    EXPECT_EQ(toolRuns(), 0);
+}
+
+// Whoever can write the directory can plant a link at the database's path;
+// neither the file it points to nor the link may be touched.
+TEST_F(ServiceUserDatabase, APlantedLinkIsNeverFollowed) {
+    const std::string vault = kova_test::rootPath("/vault");
+    mkdir(vault.c_str(), 0700); // root's alone
+    const std::string existing = vault + "/ld.so.preload";
+    const std::string missing = vault + "/created-through-the-link";
+    std::ofstream(existing) << "root's own";
+    chmod(existing.c_str(), 0644);
+    for (const std::string& target : {missing, existing}) {
+        SCOPED_TRACE(target);
+        unlink(databasePath().c_str());
+        ASSERT_EQ(symlink(target.c_str(), databasePath().c_str()), 0);
+        lchown(databasePath().c_str(), kUser, kUser);
+        expectInChild([&] {
+            becomeServiceUser();
+            KOVA::SocialAccountHelper helper;
+            helper.DBCreate(databasePath().c_str(), schemaPath().c_str());
+            DBConnect_tag* conn = nullptr;
+            EXPECT_FALSE(helper.getDBConnection(conn));
+        });
+        struct stat st {};
+        ASSERT_EQ(lstat(databasePath().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    struct stat st {};
+    EXPECT_NE(lstat(missing.c_str(), &st), 0);
+    ASSERT_EQ(stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    std::ifstream in(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+    unlink(existing.c_str());
+    rmdir(vault.c_str());
+}
+
+// While the schema is applied, the tool (another process) looks at what the
+// directory holds: no file at the database's path yet, and nothing that any
+// other user could open.
+TEST_F(ServiceUserDatabase, NoOneSeesTheDatabaseBeforeItIsComplete) {
+    const std::string seen = kova_test::rootPath("/seen-by-the-tool");
+    std::ofstream(seen).close();
+    chmod(seen.c_str(), 0666);
+    replaceTool("'" + _realTool + "' \"$@\"\n" + "for f in '" + databaseDir() +
+                "'/*; do stat -c '%n %a' \"$f\"; done >> '" + seen + "'");
+    expectInChild([&] {
+        becomeServiceUser();
         KOVA::SocialAccountHelper helper;
         EXPECT_EQ(helper.DBCreate(databasePath().c_str(), schemaPath().c_str()), 0);
-        EXPECT_EQ(geteuid(), 65534u);
-        // Looked at as root: the build tree may lie below a directory that
-        // other users cannot enter.
-        ASSERT_EQ(seteuid(0), 0);
-        struct stat st {};
-        ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u); // created by uid 0 in a directory only root may write
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
     });
+    std::ifstream in(seen);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(databasePath() + ".", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 4), " 600") << lines[0];
+    unlink(seen.c_str());
+}
+
+// A second process that arrives while the first is still creating the
+// database must get a database it can write, not a half-made one.
+TEST_F(ServiceUserDatabase, ProcessesArrivingDuringCreationAllGetOneWritableDatabase) {
+    const std::string started = kova_test::rootPath("/creation-started");
+    unlink(started.c_str());
+    // Slowed: the first creation is still under way when the others arrive.
+    replaceTool("touch '" + started + "'\n'" + _realTool + "' \"$@\"\nsleep 1");
+    const int first = kova_test::startChild([&] {
+        becomeServiceUser();
+        KOVA::SocialAccountHelper helper;
+        EXPECT_TRUE(helper.saveToken(record("first"))) << kova_test::logText();
+    });
+    for (int i = 0; i < 500 && !exists(started); ++i)
+        usleep(10 * 1000);
+    std::vector<int> others;
+    for (const char* uid : {"second", "third"}) {
+        others.push_back(kova_test::startChild([&] {
+            becomeServiceUser();
+            KOVA::SocialAccountHelper helper;
+            EXPECT_TRUE(helper.saveToken(record(uid))) << kova_test::logText();
+        }));
+    }
+    kova_test::expectChildPassed(first);
+    for (int pid : others)
+        kova_test::expectChildPassed(pid);
+    EXPECT_EQ(sqlite("SELECT uid FROM socialAccountInfo ORDER BY uid;"), "first\nsecond\nthird\n");
+    EXPECT_EQ(filesIn(databaseDir()), std::vector<std::string>{"socialaccountinfo.db"});
+    unlink(started.c_str());
+}
+
+// Neither while creations run at once nor after them does any thread of the
+// process run as root.
+TEST_F(ServiceUserDatabase, ConcurrentCreationsNeverMakeTheProcessRoot) {
+    expectInChild([&] {
+        becomeServiceUser();
+        std::atomic<bool> done{false};
+        std::atomic<int> rootSeen{0};
+        std::thread watcher([&] {
+            while (!done)
+                rootSeen += geteuid() == 0;
+        });
+        constexpr int kThreads = 8;
+        std::vector<int> results(kThreads, -2);
+        std::vector<std::thread> creators;
+        for (int i = 0; i < kThreads; ++i) {
+            creators.emplace_back([i, &results] {
+                KOVA::SocialAccountHelper helper;
+                // Half on one path, half on paths of their own.
+                const std::string db = i % 2 == 0 ? databasePath()
+                                                  : databasePath() + "-" + std::to_string(i);
+                results[i] = helper.DBCreate(db.c_str(), schemaPath().c_str());
+            });
+        }
+        for (auto& t : creators)
+            t.join();
+        done = true;
+        watcher.join();
+        EXPECT_EQ(results, std::vector<int>(kThreads, 0)) << kova_test::logText();
+        EXPECT_EQ(rootSeen, 0);
+        EXPECT_EQ(geteuid(), kUser);
+    });
+    EXPECT_NE(sqlite(".schema socialAccountInfo").find("socialAccountInfo"), std::string::npos);
+    EXPECT_EQ(filesIn(databaseDir()).size(), 5u); // one per path, nothing half made
 }
 
 TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {

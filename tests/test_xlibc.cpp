@@ -195,6 +195,43 @@ TEST(XlibcExec, HostDescriptorsAreNotInherited) {
                                                                 << seen;
 }
 
+// Under CGI the host's standard output is the HTTP answer, and under FastCGI
+// its standard input is the listening socket: the program gets neither, and
+// keeps the host's standard error. The probe reads the shell's own
+// descriptors, not those of a command it might exec in its place.
+TEST(XlibcExec, StandardInputAndOutputAreDevNull) {
+    kova_test::ScratchDir dir{"xlibc"};
+    ASSERT_TRUE(dir.ok());
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Fd socketA(pair[0]), socketB(pair[1]);
+    const std::string errors = dir.file("stderr");
+    Fd errorFile(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_GE(errorFile.get(), 0);
+
+    // The host's 0 and 1 are a socket, its 2 a file, as a FastCGI host's may be.
+    Fd savedIn(dup(0)), savedOut(dup(1)), savedErr(dup(2));
+    std::fflush(nullptr);
+    ASSERT_EQ(dup2(socketA.get(), 0), 0);
+    ASSERT_EQ(dup2(socketA.get(), 1), 1);
+    ASSERT_EQ(dup2(errorFile.get(), 2), 2);
+    const std::string listing = dir.file("fds");
+    const int rc = XLIBCExec("/bin/sh", "-c",
+                             "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
+                             "printf '%s\\n%s\\n' \"$a\" \"$b\" > \"$1\"; echo complaint >&2; "
+                             "echo answer",
+                             "sh", listing.c_str());
+    dup2(savedIn.get(), 0);
+    dup2(savedOut.get(), 1);
+    dup2(savedErr.get(), 2);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(readFile(listing), "/dev/null\n/dev/null\n");
+    EXPECT_EQ(readFile(errors), "complaint\n");
+    // Nothing reached the host's socket.
+    char byte;
+    EXPECT_EQ(recv(socketB.get(), &byte, 1, MSG_DONTWAIT), -1);
+}
+
 // A host that ignores or blocks signals does not hand that to the program.
 // awk reads the kernel's view of its own signal state, with no shell in
 // between that might reset some of it.

@@ -1,5 +1,6 @@
 #include "platform/kovadb.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -71,7 +72,35 @@ bool onlySeparators(const char* tail) noexcept {
     return true;
 }
 
+// Shared by every call that reaches SQLite, taken exclusively around fork().
+// Writers first: a stream of calls from other threads must not keep a fork
+// waiting for ever.
+pthread_rwlock_t forkGate = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+class ForkGatePass {
+public:
+    ForkGatePass() noexcept { pthread_rwlock_rdlock(&forkGate); }
+    ~ForkGatePass() { pthread_rwlock_unlock(&forkGate); }
+    ForkGatePass(const ForkGatePass&) = delete;
+    ForkGatePass& operator=(const ForkGatePass&) = delete;
+};
+
 } // namespace
+
+void KOVADBForkPrepare() {
+    pthread_rwlock_wrlock(&forkGate);
+}
+
+void KOVADBForkParent() {
+    pthread_rwlock_unlock(&forkGate);
+}
+
+void KOVADBForkChild() {
+    // Made anew rather than unlocked: the lock knows its writer by thread id,
+    // and the child's one thread has another.
+    const pthread_rwlock_t fresh = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    std::memcpy(&forkGate, &fresh, sizeof fresh);
+}
 
 struct DBConnect_tag {
     std::unique_ptr<sqlite3, SqliteCloser> db;
@@ -95,6 +124,7 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
             setError("no database path");
             return nullptr;
         }
+        const ForkGatePass pass;
         auto conn = std::make_unique<DBConnect_tag>();
         sqlite3* raw = nullptr;
         // No SQLITE_OPEN_CREATE: the database is made from its schema script
@@ -120,6 +150,7 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
 }
 
 void KOVADBClose(DBConnect_tag* conn) {
+    const ForkGatePass pass;
     delete conn;
 }
 
@@ -141,6 +172,7 @@ int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size
         return 0;
     }
     try {
+        const ForkGatePass pass; // sqlite3_mprintf takes SQLite's allocator mutex
         const std::string copy(value, length); // %q reads up to a NUL
         SqliteText escaped(sqlite3_mprintf("%q", copy.c_str()));
         if (!escaped) {
@@ -206,6 +238,7 @@ int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** res
         return -1;
     }
     try {
+        const ForkGatePass pass;
         sqlite3* db = conn->db.get();
         const ConnectionLock lock(db);
         sqlite3_stmt* raw = nullptr;

@@ -43,4 +43,12 @@ void KOVADBFreeResult(DBResult_tag* result);
 // connect included, which has no connection to ask); "" before any. Never null.
 const char* KOVADBErrorGet(DBConnect_tag* conn);
 
+// For fork handlers: Prepare waits until no thread is inside a KOVADB call
+// that reaches SQLite and keeps new calls out until Parent or Child lets them
+// in again. A child forked mid-call would otherwise inherit SQLite's mutexes
+// held by a thread it does not have, and its per-file lock state mid-change.
+void KOVADBForkPrepare();
+void KOVADBForkParent();
+void KOVADBForkChild();
+
 #endif

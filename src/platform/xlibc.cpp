@@ -1,5 +1,6 @@
 #include "platform/xlibc.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -74,6 +75,15 @@ bool prepareAttributes(SpawnAttributes& attr) noexcept {
 
 bool prepareFileActions(SpawnFileActions& actions) noexcept {
     if (!actions.ok()) return false;
+    // The host's standard input and output are not the program's to use:
+    // under CGI its output is the HTTP answer, under FastCGI its input is the
+    // listening socket. Standard error stays, for the program's complaints.
+    if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0 ||
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
+            0) {
+        return false;
+    }
 #if KOVA_HAVE_SPAWN_CLOSEFROM
     // The host's sockets and files not opened with O_CLOEXEC stay with the
     // host: the program gets standard input, output and error only.

@@ -8,7 +8,9 @@
 
 // Runs `program` with up to four arguments (the list ends at the first null)
 // and waits for it. Returns its exit status (128 + the signal number when a
-// signal ended it), or a negative value when it could not be run.
+// signal ended it), or a negative value when it could not be run. The program
+// gets /dev/null as standard input and output, the host's standard error,
+// and none of the host's other descriptors.
 int XLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
               const char* arg4);
 

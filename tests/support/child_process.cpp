@@ -12,10 +12,9 @@
 
 namespace kova_test {
 
-void expectInChild(const std::function<void()>& body) {
+int startChild(const std::function<void()>& body) {
     std::fflush(nullptr); // or the child would print the parent's buffered output again
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << "fork failed";
     if (pid == 0) {
         body();
         // A body may have switched its effective uid, which makes the process
@@ -26,6 +25,11 @@ void expectInChild(const std::function<void()>& body) {
         std::fflush(nullptr);
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
     }
+    return pid;
+}
+
+void expectChildPassed(int pid) {
+    ASSERT_GT(pid, 0) << "fork failed";
     int status = 0;
     pid_t waited;
     do {
@@ -34,6 +38,10 @@ void expectInChild(const std::function<void()>& body) {
     ASSERT_EQ(waited, pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (see above)";
+}
+
+void expectInChild(const std::function<void()>& body) {
+    expectChildPassed(startChild(body));
 }
 
 } // namespace kova_test

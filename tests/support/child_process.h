@@ -12,6 +12,11 @@ namespace kova_test {
 // leak checks run there too.
 void expectInChild(const std::function<void()>& body);
 
+// The same in two steps, for children that must run at the same time:
+// startChild forks and runs `body` there; expectChildPassed waits for it.
+int startChild(const std::function<void()>& body);
+void expectChildPassed(int pid);
+
 } // namespace kova_test
 
 #endif
