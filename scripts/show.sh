@@ -19,8 +19,8 @@ rm -f "$root/usr/kova/etc/filebrowser/socialaccountinfo.db"
 mkdir -p "$demo/bin"
 cat > "$demo/bin/php" <<'STANDIN'
 #!/bin/sh
-echo "   (php stand-in) $# arguments: script $1"
-echo "   (php stand-in) parameters: $2"
+echo "   (php stand-in) $# arguments: script $1" >&2
+echo "   (php stand-in) parameters: $2" >&2
 STANDIN
 chmod +x "$demo/bin/php"
 

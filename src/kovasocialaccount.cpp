@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -50,7 +49,11 @@ std::mutex g_connectionMutex;
 // keeps it, untouched and still reachable, and opens its own.
 std::atomic<unsigned> g_forks{0};
 std::atomic<unsigned> g_connectedAfterFork{0};
-std::vector<DBConnect_tag*> g_inheritedConnections;
+// Where they are kept: plain storage, so that nothing destroys it at exit and
+// the leak checker still sees them held. A chain of forks deeper than this
+// merely lets the oldest go unheld.
+DBConnect_tag* g_inheritedConnections[16];
+std::size_t g_inheritedCount = 0;
 
 // No lock of the store may be inherited held by a thread the child does not
 // have: the fork waits until the first use and every database call under way
@@ -377,7 +380,8 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
                 return true;
             }
             // An ancestor's: kept, never used again.
-            g_inheritedConnections.push_back(shared);
+            if (g_inheritedCount < sizeof g_inheritedConnections / sizeof *g_inheritedConnections)
+                g_inheritedConnections[g_inheritedCount++] = shared;
             _pConnection.store(nullptr, std::memory_order_release);
         }
         if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {

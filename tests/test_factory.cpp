@@ -1,6 +1,10 @@
 #include "provider_fixture.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +109,72 @@ TEST_F(FactoryTest, GoogleRenewalOutcomesDecideTheRecord) {
             EXPECT_EQ(record["refresh_token"], c.refreshToken);
         }
     }
+}
+
+// While the provider takes its time over a token, the user links the
+// account anew from another process (another web service). The answer about
+// the old token must not cost the new one.
+TEST_F(FactoryTest, ARelinkDuringTheCheckSurvivesItsOutcome) {
+    struct Case {
+        const char* what;
+        std::string type, stored, refresh, relinked;
+        const char* slowPath;
+        int status;
+        Json::Value body;
+        bool created;
+        _WEBAPI_SOCIAL_ERR error;
+    } const cases[] = {
+        {"Facebook refuses the old token", "Facebook", "EAAB-old", "", "EAAB-relinked",
+         "/facebook/me", 400,
+         json(R"({"error":{"message":"Error validating access token","type":"OAuthException",)"
+              R"("code":190}})"),
+         false, WEBAPI_SOCIAL_ERR_TOKEN_INVALID},
+        {"Google refuses the refresh token", "Google", "ya29.expired", "1//refresh",
+         "ya29.relinked", "/google/o/oauth2/token", 400,
+         json(R"({"error":"invalid_grant","error_description":"Token has been revoked."})"), false,
+         WEBAPI_SOCIAL_ERR_TOKEN_INVALID},
+        {"Google renews the old token", "Google", "ya29.expired", "1//refresh", "ya29.relinked",
+         "/google/o/oauth2/token", 200, json(R"({"access_token":"ya29.renewed-slowly"})"), true,
+         WEBAPI_SOCIAL_ERR_NO_TOKEN},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "relink-" + std::to_string(n++);
+        ASSERT_TRUE(_store.saveToken(tokenRecord(uid, c.type, c.stored, c.refresh, "1082")));
+        FakeProvider::script(c.slowPath, c.status, c.body, 1500);
+        const int relinker = kova_test::startChild([&] {
+            usleep(300 * 1000); // the check is waiting on the provider by now
+            KOVA::SocialAccountHelper store;
+            EXPECT_TRUE(store.deleteToken(accountRequest(uid, c.type)));
+            EXPECT_TRUE(store.saveToken(tokenRecord(uid, c.type, c.relinked, "1//new", "1082")));
+        });
+        Factory::createSocialAccount(accountRequest("nobody", c.type)); // known code: 7003
+        Account account(Factory::createSocialAccount(accountRequest(uid, c.type)));
+        kova_test::expectChildPassed(relinker);
+        EXPECT_EQ(account != nullptr, c.created);
+        EXPECT_EQ(Factory::getError(), c.error);
+        Json::Value record;
+        ASSERT_TRUE(stored(uid, c.type, &record));
+        EXPECT_EQ(record["access_token"], c.relinked);
+        EXPECT_EQ(record["refresh_token"], "1//new");
+    }
+    expectNotLogged({"EAAB-old", "ya29.expired", "ya29.relinked", "EAAB-relinked"});
+}
+
+// Without a re-link the same outcomes still reach the record.
+TEST_F(FactoryTest, TheCheckedTokensOwnRecordIsDeletedOrRenewed) {
+    ASSERT_TRUE(_store.saveToken(tokenRecord("held-f", "Facebook", "EAAB-expired")));
+    EXPECT_EQ(Factory::createSocialAccount(accountRequest("held-f", "Facebook")), nullptr);
+    EXPECT_FALSE(stored("held-f", "Facebook"));
+
+    ASSERT_TRUE(_store.saveToken(tokenRecord("held-g", "Google", "ya29.expired", "1//refresh")));
+    Account account(Factory::createSocialAccount(accountRequest("held-g", "Google")));
+    ASSERT_TRUE(account);
+    Json::Value record;
+    ASSERT_TRUE(stored("held-g", "Google", &record));
+    EXPECT_EQ(record["access_token"].asString(), account->_accessToken);
+    EXPECT_NE(account->_accessToken, "ya29.expired");
 }
 
 TEST_F(FactoryTest, CheckTokenValidAsksTheProviderOnly) {
