@@ -20,4 +20,5 @@ run() {
 
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 sh scripts/check-install.sh build
+sh scripts/check-packages.sh
 run build-asan -DCMAKE_BUILD_TYPE=Debug "-DKOVA_SANITIZE=address;undefined"
