@@ -4,7 +4,6 @@
 #include <json/value.h>
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "kova_export.h"
@@ -35,7 +34,8 @@ public:
     // Meaningful only after isTokenValid() returned false.
     _WEBAPI_SOCIAL_ERR getError() const;
 
-    virtual SocialAccount* clone() = 0;
+    // A new, empty account of the same provider, owned by the caller.
+    [[nodiscard]] virtual SocialAccount* clone() = 0;
     virtual bool getFriendList(Json::Value& result) = 0;
     virtual bool getUserInfo(std::string pictureSize, Json::Value& result) = 0;
     virtual bool sendMessage(Json::Value& params) = 0;
@@ -61,7 +61,7 @@ public:
     Facebook();
     ~Facebook() override;
 
-    SocialAccount* clone() override;
+    [[nodiscard]] SocialAccount* clone() override;
     bool getFriendList(Json::Value& result) override;
     bool getUserInfo(std::string pictureSize, Json::Value& result) override;
     bool sendMessage(Json::Value& params) override;
@@ -77,7 +77,7 @@ public:
     Google();
     ~Google() override;
 
-    SocialAccount* clone() override;
+    [[nodiscard]] SocialAccount* clone() override;
     bool getFriendList(Json::Value& result) override;
     bool getUserInfo(std::string pictureSize, Json::Value& result) override;
     // Posting to Google is not supported: always false, changes nothing.
@@ -102,17 +102,16 @@ class KOVA_EXPORT SocialAccountManager {
 public:
     SocialAccountManager() = delete;
 
-    using Pool = std::map<std::string, std::unique_ptr<SocialAccount>>;
-
-    // A new map holding one prototype per supported type; the map owns them.
-    static Pool initPool();
+    // A new map holding one new prototype per supported type. The caller
+    // owns the map and its prototypes and deletes each value.
+    static std::map<std::string, KOVA::SocialAccount*> initPool();
     // A new account of the named type, owned by the caller, or null.
-    static SocialAccount* getInstance(std::string socialType);
+    [[nodiscard]] static SocialAccount* getInstance(std::string socialType);
 
 private:
-    static const Pool& pool();
-    // The prototypes, built when the library is loaded; only read afterwards.
-    static const Pool& _socialInstancePool;
+    // The prototypes, built when the library is loaded and only read
+    // afterwards; the registry owns them and frees them at unload.
+    static std::map<std::string, KOVA::SocialAccount*> _socialInstancePool;
 };
 
 } // namespace KOVA

@@ -22,7 +22,7 @@ class KOVA_EXPORT SocialAccountFactory {
 public:
     SocialAccountFactory() = delete;
 
-    static SocialAccount* createSocialAccount(const Json::Value& request);
+    [[nodiscard]] static SocialAccount* createSocialAccount(const Json::Value& request);
     // The code of the last failed createSocialAccount; 7007 before any failure.
     static _WEBAPI_SOCIAL_ERR getError();
 

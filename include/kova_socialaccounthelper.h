@@ -38,6 +38,11 @@ public:
     bool getToken(const Json::Value& request, Json::Value& record);
     bool updateToken(const Json::Value& record);
     bool deleteToken(const Json::Value& request);
+    // Read-only: every record, or those of request["uid"] when the request
+    // has that member, ordered by uid and social type. True with `records`
+    // replaced by an array of token records ("uid", "social_type",
+    // "social_id", "access_token", "refresh_token"); false leaves it untouched.
+    bool listTokens(const Json::Value& request, Json::Value& records);
 
     // Asks the provider named by "social_type" whether "access_token" is
     // valid, without reading the account database.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kova_export.h"
+
 // The one set of error codes the library reports, held in 32 bits.
 // Declared at global scope and brought into KOVA, so both spellings work.
 typedef enum _WEBAPI_SOCIAL_ERR : std::int32_t {
@@ -15,6 +17,12 @@ typedef enum _WEBAPI_SOCIAL_ERR : std::int32_t {
 } WEBAPI_SOCIAL_ERR;
 
 namespace KOVA {
+
+// The name of a code ("WEBAPI_SOCIAL_ERR_TOKEN_INVALID" for 7005), or
+// "WEBAPI_SOCIAL_ERR_UNLISTED" for a number that is not one of the codes.
+// The text is static; never null.
+KOVA_EXPORT const char* SocialErrorName(int code);
+
 using ::_WEBAPI_SOCIAL_ERR;
 using ::WEBAPI_SOCIAL_ERR;
 using ::WEBAPI_SOCIAL_ERR_NO_TOKEN;

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the library with a root of its own under build-demo/ and runs the
-# demo program against the test suite's fake provider on 127.0.0.1, so that
-# every step of the library's road shows its JSON without leaving the machine.
+# Builds the library and kova-social with a root of their own under
+# build-demo/ and walks the library's whole road through the tool against the
+# test suite's fake provider on 127.0.0.1: link, list, check (with a Google
+# renewal), profile, friends, post, a rejected token, unlink.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -9,20 +10,25 @@ sh scripts/install-deps.sh
 demo="$PWD/build-demo"
 root="$demo/root"
 cmake -S . -B "$demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
-  -DKOVA_BUILD_TOOLS=ON "-DKOVA_ROOT=$root" >/dev/null
+  -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=ON "-DKOVA_ROOT=$root" >/dev/null
 cmake --build "$demo" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-
-# Every run starts without an account database: the library creates it.
-rm -f "$root/usr/kova/etc/filebrowser/socialaccountinfo.db"
 
 # The appliance posts through PHP; here a stand-in "php" shows what it got.
 mkdir -p "$demo/bin"
 cat > "$demo/bin/php" <<'STANDIN'
 #!/bin/sh
-echo "   (php stand-in) $# arguments: script $1" >&2
-echo "   (php stand-in) parameters: $2" >&2
+# What it was given, the token masked as everywhere else. On standard error:
+# the library gives programs it runs /dev/null as standard output.
+echo "   (php stand-in) parameters: $(echo "$2" | sed 's/"token":"[^"]*"/"token":"****"/')" >&2
 STANDIN
 chmod +x "$demo/bin/php"
 
-PATH="$demo/bin:$PATH" exec python3 tests/fake_provider.py --workdir "$demo/provider" \
-  --exec "$demo/tools/kova_socialaccount_demo"
+# road [NAME=VALUE...]: one walk, from a fresh account database, with the
+# given settings in the environment.
+road() {
+  rm -f "$root/usr/kova/etc/filebrowser/socialaccountinfo.db"
+  env PATH="$demo/bin:$PATH" "$@" python3 tests/fake_provider.py --workdir "$demo/provider" \
+    --exec sh scripts/show-road.sh "$demo/tools/kova-social"
+}
+
+road

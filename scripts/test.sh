@@ -19,4 +19,8 @@ run() {
 }
 
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sh scripts/check-install.sh build
+sh scripts/check-packages.sh
+sh scripts/check-abi.sh build
+sh scripts/test-armhf.sh
 run build-asan -DCMAKE_BUILD_TYPE=Debug "-DKOVA_SANITIZE=address;undefined"

@@ -23,9 +23,11 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -226,33 +228,56 @@ _WEBAPI_SOCIAL_ERR SocialAccount::getError() const {
 
 // ---------------------------------------------------------------- registry
 
-SocialAccountManager::Pool SocialAccountManager::initPool() {
+std::map<std::string, SocialAccount*> SocialAccountManager::initPool() {
+    using Pool = std::map<std::string, SocialAccount*>;
     // Out of memory at load: a registry without the types fails every
     // lookup, which beats terminating the host process.
     return kova::noThrow(Pool(), [] {
+        std::unique_ptr<SocialAccount> facebook(new Facebook(Facebook::PrototypeTag{}));
+        std::unique_ptr<SocialAccount> google(new Google(Google::PrototypeTag{}));
         Pool pool;
-        pool.emplace("Facebook",
-                     std::unique_ptr<SocialAccount>(new Facebook(Facebook::PrototypeTag{})));
-        pool.emplace("Google", std::unique_ptr<SocialAccount>(new Google(Google::PrototypeTag{})));
+        pool.emplace("Facebook", facebook.get());
+        pool.emplace("Google", google.get());
+        // The map holds both now; nothing below can throw.
+        facebook.release();
+        google.release();
         return pool;
     });
 }
 
-// Built on first use, and at the latest when the library is loaded (below),
-// so that a caller's own static initialisation may already use it.
-const SocialAccountManager::Pool& SocialAccountManager::pool() {
-    static const Pool registry = initPool();
-    return registry;
+} // namespace KOVA
+
+namespace {
+
+// The registry's prototypes are meant to live as long as the library; they
+// are deleted when it is unloaded so that leak checkers do not report them.
+// The list is built during the registry's own initialisation, so it is
+// destroyed after the map, which only holds copies of the pointers.
+std::map<std::string, KOVA::SocialAccount*>
+releasedAtUnload(std::map<std::string, KOVA::SocialAccount*> pool) {
+    static std::vector<std::unique_ptr<KOVA::SocialAccount>> owned;
+    kova::noThrow(false, [&] {
+        owned.reserve(pool.size());
+        for (const auto& entry : pool)
+            owned.emplace_back(entry.second);
+        return true;
+    });
+    return pool;
 }
 
-const SocialAccountManager::Pool& SocialAccountManager::_socialInstancePool =
-    SocialAccountManager::pool();
+} // namespace
+
+namespace KOVA {
+
+// Filled when the library is loaded: a shared library's initialisers run
+// before those of the programs and libraries that depend on it.
+std::map<std::string, SocialAccount*> SocialAccountManager::_socialInstancePool =
+    releasedAtUnload(SocialAccountManager::initPool());
 
 SocialAccount* SocialAccountManager::getInstance(std::string socialType) {
     return kova::noThrow<SocialAccount*>(nullptr, [&]() -> SocialAccount* {
-        const Pool& registry = pool();
-        const auto found = registry.find(socialType);
-        return found == registry.end() ? nullptr : found->second->clone();
+        const auto found = _socialInstancePool.find(socialType);
+        return found == _socialInstancePool.end() ? nullptr : found->second->clone();
     });
 }
 
@@ -571,6 +596,38 @@ bool SocialAccountHelper::checkTokenValid(const Json::Value& request) {
         }
         account->setToken(kova::memberString(request, "access_token"));
         return account->isTokenValid();
+    });
+}
+
+bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& records) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+        std::string statement = "SELECT * FROM socialAccountInfo";
+        if (kova::hasMember(request, "uid")) {
+            Escaped<kIdBuffer> uid;
+            if (!escapeInto(uid, conn, kova::memberString(request, "uid"), "uid")) return false;
+            statement += std::string(" WHERE uid='") + uid.c_str() + "'";
+        }
+        statement += " ORDER BY uid, social_type;";
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+
+        static const char* const kColumns[] = {"uid", "social_type", "social_id", "access_token",
+                                               "refresh_token"};
+        Json::Value list(Json::arrayValue);
+        KOVADBRow row = 0;
+        while (result && KOVADBFetchRow(result.get(), &row) != -1) {
+            Json::Value record(Json::objectValue);
+            for (const char* column : kColumns) {
+                const char* text = KOVADBFetchField(result.get(), row, column);
+                record[column] = text != nullptr ? text : "";
+            }
+            list.append(record);
+        }
+        // Replaced only now, so that a failure above leaves the caller's object as it was.
+        records.swap(list);
+        return true;
     });
 }
 

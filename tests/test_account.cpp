@@ -114,4 +114,26 @@ TEST(FactoryError, IsUnsupportedTypeUntilTheFirstFailure) {
     EXPECT_EQ(KOVA::SocialAccountFactory::getError(), WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE);
 }
 
+TEST(ErrorNames, EachCodeHasItsEnumeratorsName) {
+    struct Case {
+        int code;
+        const char* name;
+    } const cases[] = {
+        {WEBAPI_SOCIAL_ERR_UNKNOWN, "WEBAPI_SOCIAL_ERR_UNKNOWN"},
+        {WEBAPI_SOCIAL_ERR_NO_TOKEN, "WEBAPI_SOCIAL_ERR_NO_TOKEN"},
+        {WEBAPI_SOCIAL_ERR_TOKEN_INVALID, "WEBAPI_SOCIAL_ERR_TOKEN_INVALID"},
+        {WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "WEBAPI_SOCIAL_ERR_REQUEST_FAILED"},
+        {WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, "WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE"},
+        // Numbers between and around the codes, and web request numbers.
+        {7001, "WEBAPI_SOCIAL_ERR_UNLISTED"},
+        {7004, "WEBAPI_SOCIAL_ERR_UNLISTED"},
+        {7999, "WEBAPI_SOCIAL_ERR_UNLISTED"},
+        {14, "WEBAPI_SOCIAL_ERR_UNLISTED"},
+        {0, "WEBAPI_SOCIAL_ERR_UNLISTED"},
+        {-7005, "WEBAPI_SOCIAL_ERR_UNLISTED"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(KOVA::SocialErrorName(c.code), c.name) << c.code;
+}
+
 } // namespace

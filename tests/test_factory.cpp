@@ -29,7 +29,7 @@ protected:
 TEST_F(FactoryTest, AcceptedTokenGivesAFilledAccount) {
     ASSERT_TRUE(_store.saveToken(tokenRecord("f-ok", "Facebook", "EAAB-valid", "", "100004321")));
     // Fail once so that the code to keep is known.
-    Factory::createSocialAccount(accountRequest("nobody", "Facebook"));
+    ASSERT_EQ(Factory::createSocialAccount(accountRequest("nobody", "Facebook")), nullptr);
     ASSERT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
 
     Account account(Factory::createSocialAccount(accountRequest("f-ok", "Facebook", "page-9")));
@@ -97,7 +97,8 @@ TEST_F(FactoryTest, GoogleRenewalOutcomesDecideTheRecord) {
         const std::string uid = "g-factory-" + std::to_string(n++);
         ASSERT_TRUE(_store.saveToken(tokenRecord(uid, "Google", "ya29.expired", c.refreshToken)));
         if (c.tokenStatus != 0) FakeProvider::script("/google/o/oauth2/token", c.tokenStatus, "x");
-        Factory::createSocialAccount(accountRequest("nobody", "Google")); // known code: 7003
+        // known code: 7003
+        ASSERT_EQ(Factory::createSocialAccount(accountRequest("nobody", "Google")), nullptr);
         Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
         EXPECT_EQ(account != nullptr, c.created);
         EXPECT_EQ(Factory::getError(), c.error);

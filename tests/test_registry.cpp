@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,10 +79,20 @@ TEST(Registry, CloneOfAFilledAccountIsEmpty) {
 }
 
 TEST(Registry, InitPoolHoldsOnePrototypePerType) {
-    const KOVA::SocialAccountManager::Pool pool = KOVA::SocialAccountManager::initPool();
+    const std::map<std::string, KOVA::SocialAccount*> pool =
+        KOVA::SocialAccountManager::initPool();
+    // The map's prototypes are the caller's; these free them on every path.
+    std::vector<Account> owned;
+    for (const auto& entry : pool)
+        owned.emplace_back(entry.second);
     ASSERT_EQ(pool.size(), 2u);
-    EXPECT_NE(dynamic_cast<KOVA::Facebook*>(pool.at("Facebook").get()), nullptr);
-    EXPECT_NE(dynamic_cast<KOVA::Google*>(pool.at("Google").get()), nullptr);
+    EXPECT_NE(dynamic_cast<KOVA::Facebook*>(pool.at("Facebook")), nullptr);
+    EXPECT_NE(dynamic_cast<KOVA::Google*>(pool.at("Google")), nullptr);
+    // A second call makes prototypes of its own.
+    const auto again = KOVA::SocialAccountManager::initPool();
+    for (const auto& entry : again)
+        owned.emplace_back(entry.second);
+    EXPECT_NE(again.at("Facebook"), pool.at("Facebook"));
 }
 
 TEST(Registry, LookupsFromManyThreads) {

@@ -321,4 +321,47 @@ TEST_F(TokenRecords, ManyThreadsShareTheConnection) {
     });
 }
 
+TEST_F(TokenRecords, ListingReadsEveryRecordOrOneUsersInOrder) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        Json::Value listed = "kept on failure";
+        Json::Value all;
+        ASSERT_TRUE(helper.listTokens(Json::Value(), all)) << logText();
+        EXPECT_EQ(all, Json::Value(Json::arrayValue)); // an empty store
+
+        const Json::Value records[] = {
+            tokenRecord("zoe", "Google", "ya29.z", "1//z", "9"),
+            tokenRecord("ann", "Google", "ya29.a", "1//a", "2"),
+            tokenRecord("ann", "Facebook", "EAAB-a", "", "1"),
+            tokenRecord("it's", "Facebook", "EAAB-q", "", "3"),
+        };
+        for (const Json::Value& record : records)
+            ASSERT_TRUE(helper.saveToken(record));
+
+        ASSERT_TRUE(helper.listTokens(Json::Value(), all));
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all[0], records[2]); // by uid, then social type
+        EXPECT_EQ(all[1], records[1]);
+        EXPECT_EQ(all[2], records[3]);
+        EXPECT_EQ(all[3], records[0]);
+
+        Json::Value request;
+        request["uid"] = "ann";
+        Json::Value anns;
+        ASSERT_TRUE(helper.listTokens(request, anns));
+        ASSERT_EQ(anns.size(), 2u);
+        EXPECT_EQ(anns[0]["social_type"], "Facebook");
+        EXPECT_EQ(anns[1]["social_type"], "Google");
+
+        // A uid that is not a user's, and one that cannot be escaped.
+        request["uid"] = "x' OR '1'='1";
+        ASSERT_TRUE(helper.listTokens(request, anns));
+        EXPECT_EQ(anns.size(), 0u);
+        request["uid"] = std::string("a\0b", 3);
+        EXPECT_FALSE(helper.listTokens(request, listed));
+        EXPECT_EQ(listed, "kept on failure");
+        expectNoSecretLogged({"ya29.z", "1//z", "EAAB-a"});
+    });
+}
+
 } // namespace

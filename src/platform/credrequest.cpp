@@ -265,7 +265,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-struct CredRequest::Impl {
+// Internal: not part of the ABI, although it is nested in an exported class.
+struct KOVA_HIDDEN CredRequest::Impl {
     UrlHandle url;                  // the accepted URL; null when none
     bool loopback = false;          // its host is this machine
     bool urlRefused = false;        // the last SetURL was refused

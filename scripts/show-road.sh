@@ -1,0 +1,47 @@
+#!/bin/sh
+# The road that scripts/show.sh walks, run by the fake provider with its
+# settings in the environment:  show-road.sh KOVA_SOCIAL
+set -eu
+tool=$1
+step=0
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+show() {
+  step=$((step + 1))
+  echo "$step. kova-social $*"
+  status=0
+  "$tool" "$@" >"$out" 2>&1 || status=$?
+  sed 's/^/   /' "$out"
+  [ "$status" = "$want" ] || { echo "   unexpected exit status $status"; exit 1; }
+  want=0
+}
+# Every step must succeed but the one after "want STATUS".
+want=0
+
+# Tokens go in on standard input, never on the command line.
+show link --uid admin --type Facebook --social-id 100004321 <<TOKENS
+EAAB-demo-token
+TOKENS
+show link --uid admin --type Google --social-id 108234567890123456789 <<TOKENS
+ya29.expired-demo-token
+1//demo-refresh-token
+TOKENS
+show link --uid bob --type Facebook --social-id 100009999 <<TOKENS
+EAAB-expired-demo-token
+TOKENS
+show list
+show check --uid admin --type Facebook
+echo "   (Google refuses the stored token: the library renews it with the refresh token)"
+show check --uid admin --type Google
+show profile --uid admin --type Google --size 100
+show friends --uid admin --type Google
+show friends --uid admin --type Google --all
+show --json friends --uid admin --type Facebook
+show post --uid admin --message "Shared from my file manager" --links https://files.example/s/abc
+want=4
+show check --uid bob --type Facebook
+show list
+show unlink --uid admin --type Google
+show unlink --uid admin --type Facebook
+show --json list
+echo "the road is walked"
