@@ -150,7 +150,8 @@ TEST_F(FactoryTest, ARelinkDuringTheCheckSurvivesItsOutcome) {
             EXPECT_TRUE(store.deleteToken(accountRequest(uid, c.type)));
             EXPECT_TRUE(store.saveToken(tokenRecord(uid, c.type, c.relinked, "1//new", "1082")));
         });
-        Factory::createSocialAccount(accountRequest("nobody", c.type)); // known code: 7003
+        // known code: 7003
+        ASSERT_EQ(Factory::createSocialAccount(accountRequest("nobody", c.type)), nullptr);
         Account account(Factory::createSocialAccount(accountRequest(uid, c.type)));
         kova_test::expectChildPassed(relinker);
         EXPECT_EQ(account != nullptr, c.created);
