@@ -5,7 +5,8 @@ set -eu
 
 packages="build-essential cmake pkg-config ca-certificates openssl python3
   libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev"
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev valgrind"
 
 missing=""
 for p in $packages; do
