@@ -37,6 +37,9 @@ struct Figure {
 // repetitions, the median stands for the benchmark.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the output is read in logs and reports, not on a terminal.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& run : reports) {
             if (run.error_occurred) continue;

@@ -4,7 +4,8 @@
 // scripts/memcheck-calls.sh: every handle, statement and buffer a call takes
 // must be given back.
 //
-//     kova_call_loop [N]    (default 100)
+//     kova_call_loop [N] [naive]    (default 100; "naive": the naive client's
+//                                    calls instead, for a profile beside ours)
 
 #include "bench_world.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 int main(int argc, char** argv) {
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kova_call_loop [N > 0]\n");
         return 2;
     }
+    const bool naive = argc > 2 && std::strcmp(argv[2], "naive") == 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     try {
         kovabench::World& world = kovabench::World::get();
@@ -27,7 +30,7 @@ int main(int argc, char** argv) {
         for (long i = 0; i < calls; ++i) {
             if (i == calls / 10) before = kovabench::residentKiB();
             const auto p = i % 2 == 0 ? kovabench::Provider::Facebook : kovabench::Provider::Google;
-            if (!kovabench::libraryWholeCall(p)) {
+            if (!(naive ? kovabench::naiveWholeCall(p) : kovabench::libraryWholeCall(p))) {
                 std::fprintf(stderr, "call %ld failed\n", i);
                 return 1;
             }

@@ -19,4 +19,5 @@ run() {
 }
 
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sh scripts/memcheck-calls.sh build
 run build-asan -DCMAKE_BUILD_TYPE=Debug "-DKOVA_SANITIZE=address;undefined"
