@@ -81,9 +81,9 @@ std::string timeText(double seconds) {
 }
 
 void printTable(const CollectingReporter& figures) {
-    std::printf("\n%-58s %12s %12s %8s %10s  %s\n", "what", "ours", "reference", "ratio", "goal",
+    std::printf("\n%-76s %12s %12s %8s %10s  %s\n", "what", "ours", "reference", "ratio", "goal",
                 "");
-    std::printf("%s\n", std::string(112, '-').c_str());
+    std::printf("%s\n", std::string(130, '-').c_str());
     for (const Row& row : rows()) {
         const Figure* ours = figures.find(row.ours, row.threads);
         if (ours == nullptr) continue; // filtered out of this run
@@ -112,7 +112,7 @@ void printTable(const CollectingReporter& figures) {
                               counter->second.value < row.goal ? "met" : "MISSED");
             }
         }
-        std::printf("%-58s %12s %12s %8s %10s  %s\n", row.what.c_str(), oursText.c_str(),
+        std::printf("%-76s %12s %12s %8s %10s  %s\n", row.what.c_str(), oursText.c_str(),
                     referenceText.c_str(), ratio, goal, verdict);
     }
 }
