@@ -23,4 +23,5 @@ sh scripts/check-install.sh build
 sh scripts/check-packages.sh
 sh scripts/check-abi.sh build
 sh scripts/test-armhf.sh
+sh scripts/memcheck-calls.sh build
 run build-asan -DCMAKE_BUILD_TYPE=Debug "-DKOVA_SANITIZE=address;undefined"

@@ -318,6 +318,84 @@ TEST_F(KovaDb, FailuresLeaveTheirText) {
     EXPECT_EQ(column("SELECT k FROM u", "k"), std::vector<std::string>{"one"});
 }
 
+// Statements reach the database as whole texts with their values quoted in
+// them; the connection runs each as SQLite reads that text, whatever it
+// keeps between calls. Each is run twice: the second use is a warm one.
+TEST_F(KovaDb, TextsReadAsSqliteReadsThem) {
+    ASSERT_EQ(run("INSERT INTO t VALUES (1, 'alice', 'first')"), 0);
+    ASSERT_EQ(run("INSERT INTO t VALUES (2, 'bob', NULL)"), 0);
+    struct Case {
+        const char* sql;
+        const char* column;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"SELECT 'a' AS v", "v", "a"},
+        {"SELECT 'it''s' AS v", "v", "it's"},
+        {"SELECT ''''", "''''", "'"}, // a column is named after its literal
+        {"SELECT 'x' || 'y' AS v", "v", "xy"},
+        {"SELECT x'41' AS v", "v", "A"}, // a blob literal, not a quoted value
+        {"SELECT typeof('1') || ('1' = 1) AS v", "v", "text0"},
+        {"SELECT quote('a''b') AS v", "v", "'a''b'"},
+        {"SELECT name AS 'who' FROM t WHERE id = 1", "who", "alice"},
+        {"SELECT name AS v FROM 't' WHERE id = 2", "v", "bob"},
+        {"SELECT CAST(12 AS 'TEXT') AS v", "v", "12"},
+        {"SELECT count(*) AS v FROM t WHERE name IN ('alice', 'bob', 'carol')", "v", "2"},
+        {"SELECT name AS v FROM t WHERE name LIKE 'al%'", "v", "alice"},
+        {"SELECT 1 AS \"it's\"", "it's", "1"},
+        {"SELECT [it's] AS v FROM (SELECT 'q' AS [it's])", "v", "q"},
+        {"SELECT 'a' AS v -- it's\n", "v", "a"},
+        {"SELECT /* it's */ 'a' AS v", "v", "a"},
+        {"SELECT ? AS v", "v", ""}, // a parameter of the text's own is NULL
+        {"SELECT ?1 AS v, 'b' AS w", "w", "b"},
+        {"SELECT :name AS v, 'b' AS w", "w", "b"},
+    };
+    for (int use = 0; use < 2; ++use) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(column(c.sql, c.column), std::vector<std::string>{c.value})
+                << c.sql << " (use " << use << ")";
+        }
+    }
+    // DDL takes no parameters; its literals work as ever.
+    ASSERT_EQ(run("CREATE TABLE d (k TEXT DEFAULT 'dflt')"), 0) << errorText();
+    ASSERT_EQ(run("INSERT INTO d DEFAULT VALUES"), 0);
+    EXPECT_EQ(column("SELECT k FROM d", "k"), std::vector<std::string>{"dflt"});
+    EXPECT_EQ(run("SELECT 'unclosed"), -1);
+    EXPECT_NE(errorText().find("unrecognized token"), std::string::npos) << errorText();
+}
+
+// The same statement with other values, after failures and schema changes:
+// every use sees its own values and only them.
+TEST_F(KovaDb, RepeatedStatementsCarryTheirOwnValues) {
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(run("INSERT INTO t (id, name) VALUES ('" + std::to_string(i) + "', 'n" +
+                      std::to_string(i) + "')"),
+                  0)
+            << errorText();
+    }
+    for (int i = 49; i >= 0; --i) {
+        EXPECT_EQ(column("SELECT id FROM t WHERE name = 'n" + std::to_string(i) + "'", "id"),
+                  std::vector<std::string>{std::to_string(i)});
+    }
+    EXPECT_EQ(column("SELECT id FROM t WHERE name = 'none'", "id"), std::vector<std::string>{});
+
+    ASSERT_EQ(run("CREATE TABLE u (k TEXT UNIQUE)"), 0);
+    ASSERT_EQ(run("INSERT INTO u VALUES ('one')"), 0);
+    EXPECT_EQ(run("INSERT INTO u VALUES ('one')"), -1);
+    EXPECT_NE(errorText().find("UNIQUE"), std::string::npos) << errorText();
+    EXPECT_EQ(run("INSERT INTO u VALUES ('two')"), 0) << errorText();
+    EXPECT_EQ(column("SELECT k FROM u ORDER BY k", "k"),
+              (std::vector<std::string>{"one", "two"}));
+
+    ASSERT_EQ(run("DROP TABLE u"), 0);
+    EXPECT_EQ(run("INSERT INTO u VALUES ('three')"), -1);
+    EXPECT_NE(errorText().find("no such table"), std::string::npos) << errorText();
+    ASSERT_EQ(run("CREATE TABLE u (k TEXT, extra TEXT DEFAULT 'e')"), 0);
+    EXPECT_EQ(run("INSERT INTO u VALUES ('four')"), -1) << "the new table has two columns";
+    EXPECT_EQ(run("INSERT INTO u (k) VALUES ('five')"), 0) << errorText();
+    EXPECT_EQ(column("SELECT k || extra AS v FROM u", "v"), std::vector<std::string>{"fivee"});
+}
+
 TEST(KovaDbFile, NotADatabaseFailsOnUse) {
     kova_test::ScratchDir dir{"kovadb"};
     ASSERT_TRUE(dir.ok());
@@ -551,6 +629,34 @@ TEST_F(KovaDb, SharedConnectionUnderThreads) {
         worker.join();
     EXPECT_EQ(wrongText.load(), 0);
     EXPECT_EQ(failedWrites.load(), 0);
+    EXPECT_EQ(rowCount(), threads * rounds);
+}
+
+// Threads running the same statements with their own values on the shared
+// connection each get back exactly their own rows.
+TEST_F(KovaDb, SameStatementsFromThreadsKeepTheirValues) {
+    constexpr int threads = 4;
+    constexpr int rounds = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int n = 0; n < threads; ++n) {
+        workers.emplace_back([&, n] {
+            for (int i = 0; i < rounds; ++i) {
+                const std::string name = "w" + std::to_string(n) + "-" + std::to_string(i);
+                if (run("INSERT INTO t (name, note) VALUES ('" + name + "', 'by " + name + "')") !=
+                    0) {
+                    ++wrong;
+                }
+                if (column("SELECT note FROM t WHERE name = '" + name + "'", "note") !=
+                    std::vector<std::string>{"by " + name}) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(rowCount(), threads * rounds);
 }
 

@@ -158,7 +158,11 @@ int statusError(long status) {
 
 // Facebook's answer to a dead token: {"error": {"code": 190, ...}}.
 bool holdsOAuthRefusal(const std::string& body) {
-    if (body.find("\"error\"") == std::string::npos) return false;
+    // Every answer is looked at, friend lists of many kilobytes included.
+    // JSON is full of '"', on which std::string::find stops to compare each
+    // time; glibc's memmem does not, and costs a fraction of it.
+    static constexpr char kMember[] = "\"error\"";
+    if (memmem(body.data(), body.size(), kMember, sizeof kMember - 1) == nullptr) return false;
     Json::Value parsed;
     if (!kova::parseJson(body, parsed)) return false;
     const Json::Value& code = kova::member(kova::member(parsed, "error"), "code");

@@ -3,11 +3,15 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Nothing in this unit logs: callers log, with their own context and with
@@ -102,8 +106,110 @@ void KOVADBForkChild() {
     std::memcpy(&forkGate, &fresh, sizeof fresh);
 }
 
+namespace {
+
+// A statement's text with every '...' literal replaced by "?", and the
+// literals' values in order. The token store builds a few statements whose
+// shape never changes and only their quoted values do; preparing each text
+// afresh cost more than the lookup itself, so a connection keeps one
+// prepared statement per shape and binds the values. Bound text is the same
+// value as the literal (TEXT, no affinity), so rows and errors stay as they
+// were.
+struct Shape {
+    std::string text;
+    std::vector<std::string> values;
+};
+
+bool isIdentifierChar(unsigned char c) noexcept {
+    return std::isalnum(c) != 0 || c == '_' || c == '$' || c >= 0x80;
+}
+
+// Copies `p` up to and including the byte `close` (a doubled `close` stays
+// inside, as SQL quotes it). Null when it never closes.
+const char* copyQuoted(const char* p, char close, std::string& out) {
+    out += *p++;
+    for (; *p != '\0'; ++p) {
+        out += *p;
+        if (*p != close) continue;
+        if (close != ']' && p[1] == close) {
+            out += *++p;
+            continue;
+        }
+        return p + 1;
+    }
+    return nullptr;
+}
+
+// False when the text is not one the shape can stand for (a blob literal
+// such as X'00', or quotes or a comment that never close): such a statement
+// takes the plain road. SQLite has no tokenizer of its own to call.
+bool shapeOf(const char* statement, Shape& shape) {
+    shape.text.clear();
+    shape.values.clear();
+    for (const char* p = statement; *p != '\0';) {
+        const char c = *p;
+        if (c == '\'') {
+            if (p != statement && isIdentifierChar(static_cast<unsigned char>(p[-1]))) return false;
+            std::string value;
+            for (++p;; ++p) {
+                if (*p == '\0') return false;
+                if (*p == '\'') {
+                    if (p[1] != '\'') break;
+                    ++p;
+                }
+                value += *p;
+            }
+            ++p; // the closing quote
+            shape.text += '?';
+            shape.values.push_back(std::move(value));
+        } else if (c == '"' || c == '`' || c == '[') {
+            p = copyQuoted(p, c == '[' ? ']' : c, shape.text);
+            if (p == nullptr) return false;
+        } else if (c == '-' && p[1] == '-') {
+            while (*p != '\0' && *p != '\n')
+                shape.text += *p++;
+        } else if (c == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            if (end == nullptr) return false;
+            shape.text.append(p, end + 2);
+            p = end + 2;
+        } else {
+            shape.text += *p++;
+        }
+    }
+    return true;
+}
+
+// Makes a cached statement ready for its next use on every way out: its rows
+// released and its bound values (which point into the call's Shape) cleared.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(sqlite3_stmt* stmt) noexcept : _stmt(stmt) {}
+    ~ResetOnExit() {
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+    }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    sqlite3_stmt* _stmt;
+};
+
+// The few shapes the library uses; past this a caller is building texts of
+// its own, and the oldest entry makes room.
+constexpr std::size_t kMostCachedStatements = 32;
+
+} // namespace
+
+// Ownership: the statements are finalized before the database closes (members
+// go in reverse order). Thread-safety: the cache is touched only while the
+// connection's mutex is held. A child of fork() never uses its parent's
+// connection, so nothing here is shared across a fork.
 struct DBConnect_tag {
     std::unique_ptr<sqlite3, SqliteCloser> db;
+    std::unordered_map<std::string, Statement> statements; // shape -> prepared, or null
+    std::deque<std::string> cachedOrder;                   // oldest shape first
 };
 
 struct DBResult_tag {
@@ -227,6 +333,86 @@ bool readAll(sqlite3* db, sqlite3_stmt* stmt, DBResult_tag* rows) {
 
 } // namespace
 
+namespace {
+
+// Runs a prepared statement to its end and hands out its rows.
+int runPrepared(sqlite3* db, sqlite3_stmt* stmt, DBResult_tag** result) {
+    const int columns = sqlite3_column_count(stmt);
+    std::unique_ptr<DBResult_tag> rows;
+    if (columns > 0 && result != nullptr) {
+        rows = std::make_unique<DBResult_tag>();
+        rows->columns.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            if (name == nullptr) {
+                setError("out of memory");
+                return -1;
+            }
+            rows->columns.emplace_back(name);
+        }
+    }
+    if (!readAll(db, stmt, rows.get())) return -1;
+    if (result != nullptr) *result = rows.release();
+    return 0;
+}
+
+// Whether the prepared shape stands for the statement as written: its only
+// parameters are the "?" of its literals, and no column is named after a
+// literal (a result column `'a'` would be named "?" instead).
+bool shapeIsFaithful(sqlite3_stmt* stmt, std::size_t literals) {
+    const int parameters = sqlite3_bind_parameter_count(stmt);
+    if (parameters < 0 || static_cast<std::size_t>(parameters) != literals) return false;
+    for (int i = 1; i <= parameters; ++i) {
+        if (sqlite3_bind_parameter_name(stmt, i) != nullptr) return false;
+    }
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (name == nullptr || std::strchr(name, '?') != nullptr) return false;
+    }
+    return true;
+}
+
+// The connection's prepared statement of `shape`, its values bound; null when
+// the statement must take the plain road (its shape not faithful, or
+// preparing or binding it failed: the plain road then reports the failure
+// exactly as it always has).
+sqlite3_stmt* cachedStatement(DBConnect_tag& conn, const Shape& shape) {
+    sqlite3* db = conn.db.get();
+    auto found = conn.statements.find(shape.text);
+    if (found == conn.statements.end()) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v3(db, shape.text.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                          &raw, &tail);
+        Statement stmt(raw);
+        // A failure here may pass (a missing table, a busy schema): not cached.
+        if (rc != SQLITE_OK || !stmt) return nullptr;
+        if (!onlySeparators(tail) || !shapeIsFaithful(stmt.get(), shape.values.size())) {
+            stmt.reset(); // remembered as a shape that always takes the plain road
+        }
+        if (conn.statements.size() >= kMostCachedStatements) {
+            conn.statements.erase(conn.cachedOrder.front());
+            conn.cachedOrder.pop_front();
+        }
+        found = conn.statements.emplace(shape.text, std::move(stmt)).first;
+        conn.cachedOrder.push_back(shape.text);
+    }
+    sqlite3_stmt* stmt = found->second.get();
+    if (stmt == nullptr) return nullptr;
+    for (std::size_t i = 0; i < shape.values.size(); ++i) {
+        const std::string& value = shape.values[i];
+        if (value.size() > static_cast<std::size_t>(INT_MAX) ||
+            sqlite3_bind_text(stmt, static_cast<int>(i + 1), value.data(),
+                              static_cast<int>(value.size()), SQLITE_STATIC) != SQLITE_OK) {
+            sqlite3_clear_bindings(stmt);
+            return nullptr;
+        }
+    }
+    return stmt;
+}
+
+} // namespace
+
 int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** result) {
     if (result != nullptr) *result = nullptr;
     if (conn == nullptr || !conn->db) {
@@ -241,6 +427,13 @@ int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** res
         const ForkGatePass pass;
         sqlite3* db = conn->db.get();
         const ConnectionLock lock(db);
+        Shape shape;
+        if (shapeOf(statement, shape)) {
+            if (sqlite3_stmt* cached = cachedStatement(*conn, shape)) {
+                const ResetOnExit reset(cached);
+                return runPrepared(db, cached, result);
+            }
+        }
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
         const int rc = sqlite3_prepare_v2(db, statement, -1, &raw, &tail);
@@ -259,23 +452,7 @@ int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** res
             setError("more than one statement");
             return -1;
         }
-        const int columns = sqlite3_column_count(stmt.get());
-        std::unique_ptr<DBResult_tag> rows;
-        if (columns > 0 && result != nullptr) {
-            rows = std::make_unique<DBResult_tag>();
-            rows->columns.reserve(static_cast<std::size_t>(columns));
-            for (int i = 0; i < columns; ++i) {
-                const char* name = sqlite3_column_name(stmt.get(), i);
-                if (name == nullptr) {
-                    setError("out of memory");
-                    return -1;
-                }
-                rows->columns.emplace_back(name);
-            }
-        }
-        if (!readAll(db, stmt.get(), rows.get())) return -1;
-        if (result != nullptr) *result = rows.release();
-        return 0;
+        return runPrepared(db, stmt.get(), result);
     } catch (...) {
         setError("out of memory");
         return -1;

@@ -1,0 +1,28 @@
+#ifndef KOVA_BENCH_TABLE_H
+#define KOVA_BENCH_TABLE_H
+
+// The table that the benchmark command ends with: for each comparison, our
+// figure, the reference measured in the same run, and the ratio against its
+// goal. Figures are reported, never asserted.
+
+#include <string>
+
+namespace kovabench {
+
+// Ours over reference, each a benchmark's wall time per iteration, found by
+// the benchmark's name as registered (before "/real_time", "/threads:N").
+// A goal of 0 shows the ratio without one.
+void compare(const std::string& what, const std::string& ours, const std::string& reference,
+             int threads, double goalRatio);
+
+// A counter of one benchmark against an absolute ceiling.
+void ceiling(const std::string& what, const std::string& benchmark, const std::string& counter,
+             const std::string& unit, double goal);
+
+// A counter shown for information, without a goal.
+void note(const std::string& what, const std::string& benchmark, int threads,
+          const std::string& counter);
+
+} // namespace kovabench
+
+#endif

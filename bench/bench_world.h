@@ -1,0 +1,66 @@
+#ifndef KOVA_BENCH_WORLD_H
+#define KOVA_BENCH_WORLD_H
+
+// What the benchmarks run against: the TLS server on 127.0.0.1 answering as
+// both providers, the library's settings pointed at it, a token record per
+// provider in the account database, and the naive client that the whole call
+// is measured against.
+
+#include "tls_server.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace kovabench {
+
+// Provider answers of `people` entries, shaped and sized as the providers'
+// own (about 240 bytes an entry, so 100 people make some 24 KB).
+std::string facebookFriendsAnswer(int people);
+std::string googlePeopleAnswer(int people);
+
+enum class Provider { Facebook, Google };
+const char* providerName(Provider p);
+
+class World {
+public:
+    // Built on first use, before any library call: the library reads its
+    // settings once per process.
+    static World& get();
+
+    TlsServer& server() { return _server; }
+    // The account request of the bench user of `p`, whose record is stored.
+    const Json::Value& request(Provider p) const;
+    // The raw URLs of the two requests of a whole call, for the naive client.
+    const std::string& checkUrl(Provider p) const;
+    const std::string& listUrl(Provider p) const;
+    const std::string& accessToken(Provider p) const;
+    const std::string& caFile() const { return _caFile; }
+    const std::string& databasePath() const { return _databasePath; }
+
+    ~World();
+
+private:
+    World();
+    std::string _dir;
+    std::string _caFile;
+    std::string _databasePath;
+    TlsServer _server;
+    Json::Value _requests[2];
+    std::string _checkUrls[2], _listUrls[2], _tokens[2];
+};
+
+// createSocialAccount then getFriendList, as a caller makes them. True when
+// the list came back with its entries.
+bool libraryWholeCall(Provider p);
+
+// The same two requests with plain libcurl, one reused handle per thread,
+// the answer parsed and normalised with jsoncpp.
+bool naiveWholeCall(Provider p);
+
+// The process's resident memory, in KiB.
+long residentKiB();
+
+} // namespace kovabench
+
+#endif

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Builds the library with a root of its own under build-bench/ (optimised,
+# with debug information for profilers) and runs every benchmark, ending with
+# the table: for each comparison our figure, the reference measured in the
+# same run, and the ratio against its goal. Figures are reported, not
+# asserted. Extra arguments go to the benchmark program, for example
+#   sh scripts/bench.sh --benchmark_filter=token_store
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+
+dir="$PWD/build-bench"
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
+  -DKOVA_BUILD_TOOLS=OFF -DKOVA_BUILD_BENCH=ON "-DKOVA_ROOT=$dir/root" >/dev/null
+cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target kova_bench >/dev/null
+
+# Medians of three runs each: one run on a shared machine is too noisy to
+# compare two figures by.
+exec "$dir/bench/kova_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  "$@"
