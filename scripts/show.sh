@@ -13,8 +13,6 @@ cmake -S . -B "$demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
 cmake --build "$demo" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # Every run starts without an account database: the library creates it.
-rm -f "$root/usr/kova/etc/filebrowser/socialaccountinfo.db"
-
 # The appliance posts through PHP; here a stand-in "php" shows what it got.
 mkdir -p "$demo/bin"
 cat > "$demo/bin/php" <<'STANDIN'
@@ -24,5 +22,10 @@ echo "   (php stand-in) parameters: $2"
 STANDIN
 chmod +x "$demo/bin/php"
 
-PATH="$demo/bin:$PATH" exec python3 tests/fake_provider.py --workdir "$demo/provider" \
-  --exec "$demo/tools/kova_socialaccount_demo"
+# Once on each road: the providers' original APIs, then today's.
+for mode in classic current; do
+  echo "== api_mode = $mode"
+  rm -f "$root/usr/kova/etc/filebrowser/socialaccountinfo.db"
+  KOVA_SOCIAL_API_MODE=$mode PATH="$demo/bin:$PATH" python3 tests/fake_provider.py \
+    --workdir "$demo/provider" --exec "$demo/tools/kova_socialaccount_demo"
+done
