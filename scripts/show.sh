@@ -31,4 +31,8 @@ road() {
     --exec sh scripts/show-road.sh "$demo/tools/kova-social"
 }
 
-road
+# Once on each road: the providers' original APIs, then today's.
+for mode in classic current; do
+  echo "== api_mode = $mode"
+  road KOVA_SOCIAL_API_MODE=$mode
+done

@@ -1,15 +1,16 @@
 // The Facebook provider: token check, profile, friend list and posting
-// against the Facebook Graph API.
+// against the Facebook Graph API, on the road the settings pick (roads.h).
 
-#include "kova_credrequest.h"
 #include "kova_socialaccount.h"
 
+#include "decisions.h"
+#include "exchange.h"
 #include "friend_list.h"
 #include "json_util.h"
 #include "log.h"
 #include "no_throw.h"
-#include "platform/urlescape.h"
 #include "platform/xlibc.h"
+#include "roads.h"
 #include "settings.h"
 
 #include <json/writer.h>
@@ -23,11 +24,6 @@ namespace {
 
 constexpr const char* kPosterScript = KOVA_ROOT "/usr/kova/kovaman/webfm/php/xfacebook.php";
 constexpr const char* kMask = "****";
-
-// The one FQL query of the friend list, stored percent-encoded.
-constexpr const char* kFriendQuery = "fql?q=SELECT%20uid,%20name,%20pic%20FROM%20user%20"
-                                     "WHERE%20uid%20IN%20(SELECT%20uid2%20FROM%20friend%20WHERE%"
-                                     "20uid1%20=%20me())%20ORDER%20BY%20name";
 
 std::string compactJson(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
@@ -60,68 +56,51 @@ SocialAccount* Facebook::clone() {
     return kova::noThrow<SocialAccount*>(nullptr, [] { return new Facebook(); });
 }
 
+namespace {
+
+// The road is the process's setting, read once: an account keeps it for its
+// whole life.
+const kova::FacebookRoad& road() {
+    return kova::facebookRoad(kova::settings().apiMode);
+}
+
+kova::RoadInput roadInput(const SocialAccount& account) {
+    return kova::roadInput(account, kova::settings());
+}
+
+} // namespace
+
 bool Facebook::isTokenValid() {
     return kova::noThrowCheck(*this, [&] {
-        CredRequest request;
-        if (!request.SetURL(kova::withQueryValue(_apiUrl + "me?access_token=", _accessToken))) {
-            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        const kova::Exchange probe = kova::send(road().tokenCheck(roadInput(*this)));
+        switch (kova::probeOutcome(probe)) {
+        case kova::Probe::Accepted:
+            return true; // the body is not read, _error stays
+        case kova::Probe::Refused:
+            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
             return false;
+        case kova::Probe::Failed:
+            break;
         }
-        if (request.Process(true, 0)) return true;
-        setError(request.GetError() == CRED_ERR_TOKEN_REFUSED ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
-                                                              : WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return false;
     });
 }
 
 bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
-        Json::Value& out = kova::asObject(result);
-        CredRequest request;
-        if (!request.SetURL(kova::withQueryValue(_apiUrl + "me?access_token=", _accessToken))) {
-            out["error"] = request.GetError();
-            return false;
-        }
-        // A refused token is reported here as a failed request, not as 7005.
-        if (!request.Process(true, 0)) {
-            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
-            return false;
-        }
-        Json::Value answer;
-        // A body that parses to something other than an object (or null)
-        // holds no profile: it fails like one that does not parse.
-        if (!kova::parseJson(request.GetResponse(), answer) ||
-            !(answer.isObject() || answer.isNull())) {
-            out["error"] = request.GetError();
-            return false;
-        }
-        const std::string id = kova::memberString(answer, "id");
-        out["id"] = id;
-        out["name"] = kova::memberString(answer, "name");
-        out["pic"] = _apiUrl + id + "/picture?width=" + pictureSize + "&height=" + pictureSize;
-        return true;
+        const kova::FacebookRoad& r = road();
+        const kova::RoadInput input = roadInput(*this);
+        return kova::facebookProfileOutcome(kova::send(r.profile(input)), r.readProfile,
+                                            r.pictureBase(input), pictureSize, result);
     });
 }
 
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        CredRequest request;
-        if (!request.SetURL(
-                kova::withQueryValue(_apiUrl + kFriendQuery + "&access_token=", _accessToken))) {
-            kova::asObject(result)["error"] = request.GetError();
-            return false;
-        }
-        Json::Value answer;
-        if (!kova::fetchFriendAnswer(request, "data", result, answer)) return false;
-        Json::Value entries = kova::friendEntries(answer["data"], [](const Json::Value& person) {
-            return kova::FriendFields{kova::memberString(person, "uid"),
-                                      kova::memberString(person, "name"),
-                                      kova::memberString(person, "pic")};
-        });
-        const Json::UInt total = entries.size();
-        result["data"] = std::move(entries);
-        result["total"] = total;
-        return true;
+        const kova::FacebookRoad& r = road();
+        return kova::friendListOutcome(kova::send(r.friends(roadInput(*this))), r.readFriends,
+                                       result);
     });
 }
 

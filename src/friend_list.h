@@ -1,28 +1,48 @@
 #ifndef KOVA_FRIEND_LIST_H
 #define KOVA_FRIEND_LIST_H
 
-// The friend-list shape that both providers fill, and the way both read a
-// list's answer.
-
-#include "kova_credrequest.h"
+// The friend-list shape that both providers fill on both roads, and the one
+// failure mapping they share.
 
 #include <json/value.h>
 
 #include <string>
+#include <utility>
 
 namespace kova {
 
-// Performs `request` (its URL and headers set) and reads the answer. True
-// with `answer` a JSON object holding `listKey`. Otherwise `result` holds what
-// the caller gets: "error" set to the component's number when the request
-// failed, or to 7000 when the answer is not a JSON object; or the whole
-// result replaced by the answer when it holds "error" or lacks the list.
-bool fetchFriendAnswer(KOVA::CredRequest& request, const char* listKey, Json::Value& result,
-                       Json::Value& answer);
+struct Exchange;
 
 struct FriendFields {
     std::string id, name, picture;
 };
+
+// One page of a list as a road's reader found it.
+struct FriendPage {
+    Json::Value entries{Json::arrayValue};
+    Json::Value total;     // copied into "total" as it is
+    bool paged = false;    // the result carries "next_token"
+    std::string nextToken; // "" on the last page
+};
+
+// What a reader made of a list answer.
+struct ListRead {
+    enum Kind {
+        Page,           // `page` holds the list
+        NotJson,        // the body does not parse or is not an object
+        ProviderAnswer, // the provider's own error, or no list: `answer` goes to the caller
+    } kind = NotJson;
+    FriendPage page;
+    Json::Value answer;
+};
+
+using ListReader = ListRead (*)(const std::string& body);
+
+// The friend list's outcome: a failed request gives "error" = the
+// component's number (a refused token too: 14), an answer that is not JSON
+// 7000, a provider answer replaces the whole result; a page sets "data",
+// "total" and, on a paged road, "next_token". Other members of `result` stay.
+bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result);
 
 // One entry per element of `list` when it is an array, none otherwise; each
 // has exactly "id", "name", "picture" and "selected" (false), read from the

@@ -1,46 +1,87 @@
 // The Google provider: token check with OAuth 2.0 refresh, profile and
-// people list against the Google+ people API.
+// people list, against the Google+ people API or the People API as the
+// settings pick (roads.h).
 
 #include "kova_credrequest.h"
 #include "kova_socialaccount.h"
 #include "kova_socialaccounthelper.h"
 
+#include "decisions.h"
+#include "exchange.h"
 #include "friend_list.h"
-#include "json_util.h"
 #include "log.h"
 #include "no_throw.h"
-#include "platform/urlescape.h"
+#include "roads.h"
 #include "settings.h"
 #include "token_store.h"
 
 #include <string>
 
+namespace KOVA {
+
 namespace {
 
-enum class Refresh {
-    Renewed, // a new access token came back
-    Refused, // the token endpoint definitely refused the refresh token
-    Failed,  // no answer to go by: the endpoint out of reach, 5xx, garbage
-};
+// The road is the process's setting, read once: an account keeps it for its
+// whole life, its base URL included.
+const kova::GoogleRoad& road() {
+    return kova::googleRoad(kova::settings().apiMode);
+}
 
-// The picture at the wanted size: Google's own query is replaced by "sz=".
-std::string sizedPicture(const std::string& url, const std::string& size) {
-    if (url.empty()) return std::string();
-    const auto query = url.rfind('?');
-    // A URL without a query keeps all of itself and gets one.
-    if (query == std::string::npos) return url + "?sz=" + size;
-    return url.substr(0, query + 1) + "sz=" + size;
+kova::RoadInput roadInput(const SocialAccount& account) {
+    return kova::roadInput(account, kova::settings());
+}
+
+// The OAuth 2.0 refresh-token grant: the request and its log lines around
+// the pure decision. On Renewed, `newAccessToken` holds the new token and
+// the stored record of (_uid, "Google") has been given it.
+kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
+                    std::string& newAccessToken) {
+    const kova::Exchange answer =
+        kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
+    if (!answer.urlAccepted) {
+        account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        return kova::Refresh::Outage;
+    }
+    if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
+    kova::RefreshDecision decision = kova::decideRefresh(answer);
+    switch (decision.note) {
+    case kova::RefreshNote::None:
+        break;
+    case kova::RefreshNote::ParseError:
+        KOVA_LOG("parse json error");
+        break;
+    case kova::RefreshNote::RefreshTokenRefused:
+        KOVA_LOG("refresh token is invalid");
+        break;
+    case kova::RefreshNote::NoAccessToken:
+        KOVA_LOG("refresh answer holds no access token");
+        break;
+    case kova::RefreshNote::ClientRefused:
+        KOVA_LOG("token endpoint refused the client");
+        break;
+    }
+    if (decision.outcome != kova::Refresh::Renewed) return decision.outcome;
+
+    Json::Value record(Json::objectValue);
+    record["uid"] = account._uid;
+    record["social_type"] = "Google";
+    record["access_token"] = decision.accessToken;
+    const std::string refreshed = account._accessToken;
+    // Nothing below throws: the account is not left half renewed.
+    newAccessToken.swap(decision.accessToken);
+    // Only the record that still holds the refreshed token: one linked anew
+    // meanwhile keeps its own. A failure is logged there, changes nothing here.
+    kova::updateTokenIfHeld(record, refreshed);
+    return kova::Refresh::Renewed;
 }
 
 } // namespace
-
-namespace KOVA {
 
 Google::Google() {
     // A constructor can only report by throwing: without its settings the
     // account keeps an empty base URL, which every request then refuses.
     kova::noThrow(false, [&] {
-        _apiUrl = kova::settings().googleApiUrl;
+        _apiUrl = road().apiUrl(kova::settings());
         return true;
     });
 }
@@ -58,95 +99,29 @@ bool Google::sendMessage(Json::Value&) {
     return false;
 }
 
-namespace {
-
-std::string profileUrl(const SocialAccount& account) {
-    return kova::withQueryValue(account._apiUrl + "plus/v1/people/me?access_token=",
-                                account._accessToken);
-}
-
-// The OAuth 2.0 refresh-token grant. On Renewed, `newAccessToken` holds the
-// new token and the stored record of (_uid, "Google") has been given it.
-Refresh renew(SocialAccount& account, const std::string& refreshToken,
-              std::string& newAccessToken) {
-    const kova::Settings& settings = kova::settings();
-    CredRequest request;
-    if (!request.SetURL(settings.googleTokenUrl)) {
-        account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return Refresh::Failed;
-    }
-    Json::Value form(Json::objectValue);
-    form["client_id"] = settings.googleClientId;
-    form["client_secret"] = settings.googleClientSecret;
-    form["refresh_token"] = refreshToken;
-    form["grant_type"] = "refresh_token";
-    request.AddPostParam(form);
-
-    if (!request.Process(true, 0)) {
-        KOVA_LOG("process errorno: %d", request.GetError());
-        // A 4xx answer (invalid_grant comes as 400, a bad client as 401) is
-        // the endpoint's verdict, and so is an error object in a success; a
-        // 5xx or no answer at all is an outage, whatever the body holds.
-        const long status = request.GetStatus();
-        const bool verdict =
-            (status >= 400 && status <= 499) ||
-            (status >= 200 && status <= 299 && request.GetError() == CRED_ERR_TOKEN_REFUSED);
-        return verdict ? Refresh::Refused : Refresh::Failed;
-    }
-    Json::Value answer;
-    if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
-        KOVA_LOG("parse json error");
-        return Refresh::Failed;
-    }
-    if (answer.isMember("error")) {
-        KOVA_LOG("refresh token is invalid");
-        return Refresh::Refused;
-    }
-    // A success without a token is no renewal: storing "" would replace the
-    // stored token with nothing and report the refusal as accepted.
-    const std::string token = kova::memberString(answer, "access_token");
-    if (token.empty()) {
-        KOVA_LOG("refresh answer holds no access token");
-        return Refresh::Failed;
-    }
-    Json::Value record(Json::objectValue);
-    record["uid"] = account._uid;
-    record["social_type"] = "Google";
-    record["access_token"] = token;
-    const std::string refreshed = account._accessToken;
-    std::string renewed = token;
-    // Nothing below throws: the account is not left half renewed.
-    newAccessToken.swap(renewed);
-    // Only the record that still holds the refreshed token: one linked anew
-    // meanwhile keeps its own. A failure is logged there, changes nothing here.
-    kova::updateTokenIfHeld(record, refreshed);
-    return Refresh::Renewed;
-}
-
-} // namespace
-
 bool Google::isTokenValid() {
     return kova::noThrowCheck(*this, [&] {
-        CredRequest probe;
-        if (!probe.SetURL(profileUrl(*this))) {
+        const kova::Exchange probe = kova::send(road().probe(roadInput(*this)));
+        switch (kova::probeOutcome(probe)) {
+        case kova::Probe::Accepted:
+            return true; // no refresh, _error untouched, the body unread
+        case kova::Probe::Failed:
             setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
-        }
-        if (probe.Process(true, 0)) return true;
-        if (probe.GetError() != CRED_ERR_TOKEN_REFUSED) {
-            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-            return false;
+        case kova::Probe::Refused:
+            break;
         }
         // Refused: renew it. Only a definite refusal of the refresh token
         // ends in 7005, on which the stored record is deleted; an outage of
-        // the token endpoint must not cost the user the record.
+        // the token endpoint or a misconfigured client must not cost the
+        // user the record.
         switch (renew(*this, std::string(_refreshToken), _accessToken)) {
-        case Refresh::Renewed:
+        case kova::Refresh::Renewed:
             return true;
-        case Refresh::Refused:
+        case kova::Refresh::Refused:
             setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
             return false;
-        case Refresh::Failed:
+        case kova::Refresh::Outage:
             break;
         }
         setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
@@ -155,63 +130,24 @@ bool Google::isTokenValid() {
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
-    return kova::noThrow(
-        false, [&] { return renew(*this, refreshToken, newAccessToken) == Refresh::Renewed; });
+    return kova::noThrow(false, [&] {
+        return renew(*this, refreshToken, newAccessToken) == kova::Refresh::Renewed;
+    });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
-        Json::Value& out = kova::asObject(result);
-        CredRequest request;
-        if (!request.SetURL(profileUrl(*this))) {
-            out["error"] = request.GetError();
-            return false;
-        }
-        if (!request.Process(true, 0)) {
-            out["error"] = request.GetError() == CRED_ERR_TOKEN_REFUSED
-                               ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
-                               : WEBAPI_SOCIAL_ERR_UNKNOWN;
-            return false;
-        }
-        Json::Value answer;
-        if (!kova::parseJson(request.GetResponse(), answer) ||
-            !(answer.isObject() || answer.isNull())) {
-            out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
-            return false;
-        }
-        out["id"] = kova::memberString(answer, "id");
-        out["name"] = kova::memberString(answer, "displayName");
-        out["pic"] =
-            sizedPicture(kova::memberString(kova::member(answer, "image"), "url"), pictureSize);
-        return true;
+        const kova::GoogleRoad& r = road();
+        return kova::googleProfileOutcome(kova::send(r.profile(roadInput(*this))), r.readProfile,
+                                          pictureSize, result);
     });
 }
 
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        std::string url = _apiUrl + "plus/v1/people/me/people/visible?maxResults=100";
-        if (!_nextToken.empty()) url = kova::withQueryValue(url + "&pageToken=", _nextToken);
-        CredRequest request;
-        if (!request.SetURL(url)) {
-            kova::asObject(result)["error"] = request.GetError();
-            return false;
-        }
-        // The token travels in a header, never in the URL.
-        Json::Value headers(Json::objectValue);
-        headers["Authorization"] = "Bearer " + _accessToken;
-        headers["X-JavaScript-User-Agent"] = "Google APIs Explore";
-        request.AddHeader(headers);
-
-        Json::Value answer;
-        if (!kova::fetchFriendAnswer(request, "items", result, answer)) return false;
-        result["data"] = kova::friendEntries(answer["items"], [](const Json::Value& person) {
-            return kova::FriendFields{kova::memberString(person, "id"),
-                                      kova::memberString(person, "displayName"),
-                                      kova::memberString(kova::member(person, "image"), "url")};
-        });
-        result["next_token"] = kova::memberString(answer, "nextPageToken");
-        result["total"] = kova::member(answer, "totalItems");
-        return true;
+        const kova::GoogleRoad& r = road();
+        return kova::friendListOutcome(kova::send(r.friends(roadInput(*this))), r.readFriends,
+                                       result);
     });
 }
 

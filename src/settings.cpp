@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "log.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +34,26 @@ void setTimeout(Settings& s, const std::string& text) {
     s.timeoutSeconds = value;
 }
 
+// "classic" or "current"; empty restores the default; anything else counts
+// as classic and is remembered so that loading logs it (without the value).
+void setApiMode(Settings& s, const std::string& text) {
+    s.unknownApiMode = false;
+    s.apiMode = ApiMode::Classic;
+    if (text == "current") {
+        s.apiMode = ApiMode::Current;
+    } else if (!text.empty() && text != "classic") {
+        s.unknownApiMode = true;
+    }
+}
+
+// A path segment: "v26.0", without slashes around it; empty for Graph's
+// unversioned paths.
+std::string graphVersion(const std::string& text) {
+    const auto first = text.find_first_not_of('/');
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of('/') - first + 1);
+}
+
 struct Key {
     const char* file;
     const char* env;
@@ -51,6 +73,13 @@ const Key kKeys[] = {
      [](Settings& s, const std::string& v) { s.googleClientSecret = v; }},
     {"ca_file", "KOVA_SOCIAL_CA_FILE", [](Settings& s, const std::string& v) { s.caFile = v; }},
     {"timeout_seconds", "KOVA_SOCIAL_TIMEOUT_SECONDS", setTimeout},
+    {"api_mode", "KOVA_SOCIAL_API_MODE", setApiMode},
+    {"facebook_graph_version", "KOVA_SOCIAL_FACEBOOK_GRAPH_VERSION",
+     [](Settings& s, const std::string& v) { s.facebookGraphVersion = graphVersion(v); }},
+    {"google_people_url", "KOVA_SOCIAL_GOOGLE_PEOPLE_URL",
+     [](Settings& s, const std::string& v) { s.googlePeopleUrl = withTrailingSlash(v); }},
+    {"facebook_app_secret", "KOVA_SOCIAL_FACEBOOK_APP_SECRET",
+     [](Settings& s, const std::string& v) { s.facebookAppSecret = v; }},
 };
 
 const char* systemGetEnv(const char* name) {
@@ -91,7 +120,9 @@ const Settings& settings() {
         std::ifstream file(settingsPath());
         std::ostringstream text;
         if (file) text << file.rdbuf();
-        return parseSettings(text.str(), systemGetEnv);
+        Settings parsed = parseSettings(text.str(), systemGetEnv);
+        if (parsed.unknownApiMode) KOVA_LOG("unknown api_mode");
+        return parsed;
     }();
     return loaded;
 }

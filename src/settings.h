@@ -5,6 +5,10 @@
 
 namespace kova {
 
+// Which provider APIs the library talks to: the original ones, or today's
+// (Graph API with cursors, People API). One road for both providers.
+enum class ApiMode { Classic, Current };
+
 // The library's settings: the settings file, overridden by the environment.
 // No value is ever logged.
 struct Settings {
@@ -15,9 +19,14 @@ struct Settings {
     std::string googleClientSecret;
     std::string caFile; // empty: the system's trust store
     long timeoutSeconds = 30;
+    ApiMode apiMode = ApiMode::Classic;
+    bool unknownApiMode = false; // an api_mode that is neither: logged once, on load
+    std::string facebookGraphVersion = "v26.0";
+    std::string googlePeopleUrl = "https://people.googleapis.com/";
+    std::string facebookAppSecret; // empty: no appsecret_proof
 };
 
-// Read once per process, on first use.
+// Read once per process, on first use; an unknown api_mode is logged then.
 const Settings& settings();
 
 // The settings from the text of a settings file and an environment lookup.

@@ -16,6 +16,9 @@ Routes are the ROUTES table below: add a function with @route(...).
 """
 
 import argparse
+import base64
+import hashlib
+import hmac
 import http.server
 import itertools
 import json
@@ -260,7 +263,10 @@ def clear_requests(h, req, m):
 class Script:
     """Answers a test has asked for, per path, taken before a route's own
     behaviour: {"path", "status", "body" (text, or JSON to send as JSON),
-    "delay_ms", "times" (0: until cleared)}."""
+    "delay_ms", "times" (0: until cleared), "after_headers"}. "after_headers"
+    is "stall" (the status line and headers go out, then nothing for
+    "stall_ms", default 10 s, before the body) or "cut" (half the body goes
+    out, then the connection closes): an answer that never arrives whole."""
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -300,6 +306,23 @@ def scripted(h, req):
         time.sleep(delay / 1000.0)
     body = answer.get("body", "")
     status = int(answer.get("status", 200))
+    after_headers = answer.get("after_headers")
+    if after_headers in ("stall", "cut"):
+        if isinstance(body, str):
+            data, content_type = body.encode("utf-8"), "text/plain; charset=utf-8"
+        else:
+            data = json.dumps(body).encode("utf-8")
+            content_type = "application/json; charset=utf-8"
+        h._start(status, content_type, len(data), None)
+        h.wfile.flush()
+        if after_headers == "stall":
+            time.sleep(min(int(answer.get("stall_ms", 10000)), 120000) / 1000.0)
+            h.wfile.write(data)
+        else:
+            h.wfile.write(data[:len(data) // 2])
+            h.wfile.flush()
+            h.close_connection = True
+        return True
     if isinstance(body, str):
         h.send_bytes(status, body.encode("utf-8"), "text/plain; charset=utf-8")
     else:
@@ -452,6 +475,189 @@ def google_token(h, req, m):
     h.send_json(200, {"access_token": "ya29.renewed-%d" % next(_renewals),
                       "expires_in": 3599, "token_type": "Bearer",
                       "scope": "https://www.googleapis.com/auth/plus.login"})
+
+
+# ---------------------------------------------------------------- today's APIs
+#
+# The Graph API (versioned paths, cursor paging, appsecret_proof) and the
+# People API (the token in the Authorization header only), in the shapes of
+# their public reference. Tokens are judged as above.
+
+FACEBOOK_APP_SECRET = "fake-facebook-app-secret"
+GRAPH_PAGE = 2
+GRAPH_FRIENDS = [
+    {"id": "10000000000000%d" % (i + 1), "name": name,
+     "picture": {"data": {"height": 50, "is_silhouette": False,
+                          "url": "https://platform-lookaside.fbsbx.example/%d/picture" % (i + 1),
+                          "width": 50}}}
+    for i, name in enumerate(["Ann Archer", "Bo Baker", "Cy Cooper", "Di Dale", "Ed Eve"])
+]
+# Friends who do not use the app are counted but never listed.
+GRAPH_TOTAL_COUNT = 12
+PEOPLE_PAGE = 2
+
+
+def graph_cursor(index):
+    # Graph's cursors are opaque base64; "=" padding shows their encoding.
+    return base64.b64encode(("cursor:%d" % index).encode()).decode()
+
+
+def graph_refusal(h):
+    h.send_json(400, {"error": {"message": "Error validating access token: Session has expired.",
+                                "type": "OAuthException", "code": 190, "error_subcode": 463,
+                                "fbtrace_id": "AbCdEfGhIjK"}})
+
+
+def graph_accepts(h, req):
+    """The token and, when the app requires it, its appsecret_proof."""
+    token = query_param(req, "access_token") or ""
+    if not accepted(token, "EAAB"):
+        graph_refusal(h)
+        return False
+    secret = os.environ.get("KOVA_SOCIAL_FACEBOOK_APP_SECRET", FACEBOOK_APP_SECRET)
+    if secret:
+        proof = query_param(req, "appsecret_proof")
+        expected = hmac.new(secret.encode(), token.encode(), hashlib.sha256).hexdigest()
+        if proof is None:
+            h.send_json(400, {"error": {"message": "API calls from the server require an "
+                                                   "appsecret_proof argument",
+                                        "type": "GraphMethodException", "code": 100}})
+            return False
+        if proof != expected:
+            h.send_json(400, {"error": {"message": "Invalid appsecret_proof provided in the API "
+                                                   "argument",
+                                        "type": "GraphMethodException", "code": 100}})
+            return False
+    return True
+
+
+@route(r"/facebook/v\d+\.\d+/me", methods=("GET",))
+def graph_me(h, req, m):
+    if scripted(h, req) or not graph_accepts(h, req):
+        return
+    fields = (query_param(req, "fields") or "id").split(",")
+    person = {"id": "100004321", "name": "Ann Example"}
+    h.send_json(200, {k: v for k, v in person.items() if k in fields})
+
+
+@route(r"/facebook/v\d+\.\d+/me/friends", methods=("GET",))
+def graph_friends(h, req, m):
+    if scripted(h, req) or not graph_accepts(h, req):
+        return
+    start = 0
+    after = query_param(req, "after")
+    if after is not None:
+        try:
+            start = int(base64.b64decode(after, validate=True).decode().split(":")[1]) + 1
+        except (ValueError, IndexError, UnicodeDecodeError):
+            h.send_json(400, {"error": {"message": "(#100) Invalid after cursor",
+                                        "type": "OAuthException", "code": 100}})
+            return
+    limit = min(int(query_param(req, "limit") or "25"), GRAPH_PAGE)
+    page = GRAPH_FRIENDS[start:start + limit]
+    answer = {"data": page, "summary": {"total_count": GRAPH_TOTAL_COUNT}}
+    if page:
+        last = start + len(page) - 1
+        answer["paging"] = {"cursors": {"before": graph_cursor(start), "after": graph_cursor(last)}}
+        if last + 1 < len(GRAPH_FRIENDS):
+            # Graph's "next" is a whole URL, token and all.
+            answer["paging"]["next"] = ("https://graph.facebook.example%s?access_token=%s"
+                                        "&limit=%d&after=%s" % (req.path,
+                                                                query_param(req, "access_token"),
+                                                                limit, graph_cursor(last)))
+    h.send_json(200, answer)
+
+
+def people_refusal(h):
+    h.send_json(401, {"error": {
+        "code": 401,
+        "message": "Request had invalid authentication credentials. Expected OAuth 2 access "
+                   "token, login cookie or other valid authentication credential.",
+        "status": "UNAUTHENTICATED",
+        "details": [{"@type": "type.googleapis.com/google.rpc.ErrorInfo",
+                     "reason": "ACCESS_TOKEN_TYPE_UNSUPPORTED",
+                     "domain": "googleapis.com"}]}})
+
+
+def people_token(h, req):
+    authorization = req.headers.get("authorization", "")
+    token = authorization[7:] if authorization.startswith("Bearer ") else ""
+    if not accepted(token, "ya29.") or "access_token" in req.query:
+        people_refusal(h)
+        return None
+    return token
+
+
+def person(resource, names, photos):
+    return {"resourceName": resource, "etag": "%EgUBAi4DNy4aBAECBQc=",
+            "names": [{"metadata": {"primary": primary, "source": {"type": "PROFILE",
+                                                                     "id": resource[7:]}},
+                       "displayName": name, "givenName": name.split()[0]}
+                      for name, primary in names],
+            "photos": [dict({"metadata": {"primary": primary}, "url": url},
+                            **({"default": True} if "default" in url else {}))
+                       for url, primary in photos]}
+
+
+PEOPLE_ME = person("people/108234567890123456789",
+                   [("Ann E. (work)", False), ("Ann Example", True)],
+                   [("https://lh3.googleusercontent.example/a/default-user=s100", False),
+                    ("https://lh3.googleusercontent.example/a/ann-photo=s100", True)])
+PEOPLE_CONNECTIONS = [
+    person("people/c100%d" % i, names, photos)
+    for i, (names, photos) in enumerate([
+        ([("Dee Dunn", True)], [("https://lh3.googleusercontent.example/cm/dee=s100", True)]),
+        ([("E. Ezra", False), ("Eli Ezra", True)],
+         [("https://lh3.googleusercontent.example/cm/eli-old", False),
+          ("https://lh3.googleusercontent.example/cm/eli=s100", True)]),
+        ([("Fay Fox", False)], []),
+        ([("Gus Gray", True)], [("https://lh3.googleusercontent.example/cm/default=s100", False)]),
+        ([("Hal Hunt", True)], [("https://lh3.googleusercontent.example/cm/hal=s100", True)]),
+    ])
+]
+
+
+@route(r"/people/v1/people/me", methods=("GET",))
+def people_me(h, req, m):
+    if scripted(h, req):
+        return
+    if people_token(h, req) is None:
+        return
+    fields = (query_param(req, "personFields") or "").split(",")
+    answer = {"resourceName": PEOPLE_ME["resourceName"], "etag": PEOPLE_ME["etag"]}
+    for field in fields:
+        if field in PEOPLE_ME:
+            answer[field] = PEOPLE_ME[field]
+    h.send_json(200, answer)
+
+
+@route(r"/people/v1/people/me/connections", methods=("GET",))
+def people_connections(h, req, m):
+    if scripted(h, req):
+        return
+    token = people_token(h, req)
+    if token is None:
+        return
+    if "lonely" in token:
+        # No connections: the API leaves "connections" out altogether.
+        h.send_json(200, {})
+        return
+    page_token = query_param(req, "pageToken") or ""
+    start = 0
+    if page_token:
+        try:
+            start = int(base64.urlsafe_b64decode(page_token).decode().split("/")[1])
+        except (ValueError, IndexError, UnicodeDecodeError):
+            h.send_json(400, {"error": {"code": 400, "message": "Page token is not valid.",
+                                        "status": "INVALID_ARGUMENT"}})
+            return
+    size = min(int(query_param(req, "pageSize") or "100"), PEOPLE_PAGE)
+    answer = {"connections": PEOPLE_CONNECTIONS[start:start + size],
+              "totalPeople": len(PEOPLE_CONNECTIONS), "totalItems": len(PEOPLE_CONNECTIONS)}
+    if start + size < len(PEOPLE_CONNECTIONS):
+        answer["nextPageToken"] = base64.urlsafe_b64encode(
+            ("pg/%d" % (start + size)).encode()).decode()  # "cGcvMg==": padded
+    h.send_json(200, answer)
 
 
 CONTROL_PREFIX = "/_fake/"
@@ -692,6 +898,8 @@ class Provider:
             "KOVA_SOCIAL_GOOGLE_TOKEN_URL": https + "/google/o/oauth2/token",
             "KOVA_SOCIAL_GOOGLE_CLIENT_ID": CLIENT_ID,
             "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": CLIENT_SECRET,
+            "KOVA_SOCIAL_GOOGLE_PEOPLE_URL": https + "/people/",
+            "KOVA_SOCIAL_FACEBOOK_APP_SECRET": FACEBOOK_APP_SECRET,
             "KOVA_SOCIAL_TIMEOUT_SECONDS": "3",
         }
         # A setting the caller gave already wins: that is how a test run

@@ -264,6 +264,35 @@ TEST_F(CredRequestTest, UnreachableAndStalledServers) {
     }
 }
 
+// A status line alone is no answer: a body that stalls past the timeout or is
+// cut reports the transfer's own number, never the status's, so a caller can
+// tell a whole 4xx answer from one that never arrived.
+TEST_F(CredRequestTest, AnswerThatStopsAfterItsStatusLine) {
+    struct Case {
+        int status;
+        const char* afterHeaders;
+        int error;
+    } const cases[] = {
+        {400, "stall", KOVA::CRED_ERR_TIMEOUT}, {401, "stall", KOVA::CRED_ERR_TIMEOUT},
+        {400, "cut", KOVA::CRED_ERR_TRANSFER},  {401, "cut", KOVA::CRED_ERR_TRANSFER},
+        {200, "cut", KOVA::CRED_ERR_TRANSFER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.afterHeaders);
+        Json::Value answer;
+        answer["path"] = "/facebook/me"; // a route that takes scripted answers
+        answer["status"] = c.status;
+        answer["body"] = R"({"error":"invalid_grant","padding":"0123456789"})";
+        answer["after_headers"] = c.afterHeaders;
+        answer["stall_ms"] = 3000;
+        FakeProvider::script(answer);
+        const Outcome o = get(FakeProvider::httpUrl() + "/facebook/me", true, 1);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, c.error) << KOVA::CredRequestErrorName(o.error);
+        EXPECT_EQ(o.body, "");
+    }
+}
+
 TEST_F(CredRequestTest, AnswerBodyIsCappedAt16MiB) {
     struct Case {
         std::string path;

@@ -46,6 +46,7 @@ int childWork(int n) {
     }
     check(store.getToken(accountRequest("fork-parent", "Facebook"), record), "parent's record");
     check(store.deleteToken(accountRequest(uid, "Google")), "delete");
+    if (failures != 0) std::fprintf(stderr, "child %d logged:\n%s", n, kova_test::logText().c_str());
     return failures == 0 ? 0 : 1;
 }
 
@@ -55,16 +56,16 @@ TEST(ForkedHost, ChildrenWorkAfterAForkTakenMidStoreCall) {
     Account warm(Factory::createSocialAccount(accountRequest("fork-parent", "Facebook")));
     ASSERT_TRUE(warm) << "the parent's own whole call";
 
-    // Another thread of the parent keeps the shared connection busy.
+    // Another thread of the parent keeps the shared connection busy: each
+    // lookup holds it for its whole run. (Reads: a writer in a tight loop
+    // would starve the children's writes, which says nothing about forks.)
     std::atomic<bool> stop{false};
     std::atomic<long> calls{0};
     std::thread busy([&] {
         KOVA::SocialAccountHelper helper;
-        Json::Value update = tokenRecord("fork-parent", "Facebook", "EAAB-valid");
         Json::Value record;
         while (!stop) {
             helper.getToken(accountRequest("fork-parent", "Facebook"), record);
-            helper.updateToken(update);
             ++calls;
         }
     });

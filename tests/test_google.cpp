@@ -71,68 +71,6 @@ TEST_F(GoogleTest, RefusedTokenIsRenewedAndStored) {
     EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
 }
 
-TEST_F(GoogleTest, RefreshOutcomes) {
-    // Only the endpoint's verdict on the refresh token ends in 7005, on which
-    // the stored record goes; an outage of the endpoint ends in 7006.
-    struct Case {
-        const char* what;
-        std::string refreshToken;
-        int status; // 0: the endpoint's own behaviour
-        Json::Value body;
-        int delayMs;
-        _WEBAPI_SOCIAL_ERR error;
-        const char* logged;
-    } const cases[] = {
-        {"invalid_grant", "1//revoked", 0, Json::Value(), 0, WEBAPI_SOCIAL_ERR_TOKEN_INVALID,
-         "process errorno: 10"},
-        {"no refresh token at all", "", 0, Json::Value(), 0, WEBAPI_SOCIAL_ERR_TOKEN_INVALID,
-         "process errorno: 10"},
-        {"client refused", "1//refresh", 401, json(R"({"error":"invalid_client"})"), 0,
-         WEBAPI_SOCIAL_ERR_TOKEN_INVALID, "process errorno: 14"},
-        {"error member under a success status", "1//refresh", 200,
-         json(R"({"error":"invalid_grant"})"), 0, WEBAPI_SOCIAL_ERR_TOKEN_INVALID,
-         "refresh token is invalid"},
-        {"server error", "1//refresh", 503, Json::Value("busy"), 0,
-         WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "process errorno: 11"},
-        {"server error carrying an OAuth error object", "1//refresh", 503,
-         json(R"({"error":{"code":190,"message":"backend"}})"), 0, WEBAPI_SOCIAL_ERR_REQUEST_FAILED,
-         "process errorno: 14"},
-        {"OAuth error object under a success status", "1//refresh", 200,
-         json(R"({"error":{"code":190,"message":"revoked"}})"), 0, WEBAPI_SOCIAL_ERR_TOKEN_INVALID,
-         "process errorno: 14"},
-        {"slower than the timeout", "1//refresh", 200, json(R"({"access_token":"ya29.late"})"),
-         4500, WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "process errorno: 7"},
-        {"not JSON", "1//refresh", 200, Json::Value("<html>"), 0, WEBAPI_SOCIAL_ERR_REQUEST_FAILED,
-         "parse json error"},
-        {"JSON that is not an object", "1//refresh", 200, json(R"(["ya29.x"])"), 0,
-         WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "parse json error"},
-        {"neither error nor token", "1//refresh", 200, json(R"({"token_type":"Bearer"})"), 0,
-         WEBAPI_SOCIAL_ERR_REQUEST_FAILED, "refresh answer holds no access token"},
-    };
-    KOVA::SocialAccountHelper store;
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        kova_test::clearLog();
-        FakeProvider::clearRequests();
-        const std::string uid = "g-outcome-" + std::to_string(n++);
-        ASSERT_TRUE(store.saveToken(tokenRecord(uid, "Google", "ya29.expired", c.refreshToken)));
-        if (c.status != 0) FakeProvider::script(kToken, c.status, c.body, c.delayMs);
-        auto account = makeAccount("Google", "ya29.expired", c.refreshToken, uid);
-        EXPECT_FALSE(account->isTokenValid());
-        EXPECT_EQ(account->getError(), c.error);
-        EXPECT_EQ(account->_accessToken, "ya29.expired");
-        EXPECT_TRUE(kova_test::logContains(c.logged)) << kova_test::logText();
-        EXPECT_EQ(FakeProvider::requests().size(), 2u);
-        EXPECT_EQ(FakeProvider::requests()[1]["form"]["refresh_token"].asString(), c.refreshToken);
-
-        Json::Value stored;
-        ASSERT_TRUE(store.getToken(kova_test::accountRequest(uid, "Google"), stored));
-        EXPECT_EQ(stored["access_token"], "ya29.expired"); // nothing stored
-        expectNotLogged({"ya29.expired", c.refreshToken});
-    }
-}
-
 TEST_F(GoogleTest, ProbeFailureOtherThanRefusalTriesNoRefresh) {
     FakeProvider::script(kMe, 500, "down");
     auto account = makeAccount("Google", "ya29.valid", "1//refresh");

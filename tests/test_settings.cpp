@@ -73,6 +73,48 @@ TEST(Settings, UnusableTimeoutKeepsTheDefault) {
     EXPECT_EQ(parse("timeout_seconds = 86400\n").timeoutSeconds, 86400);
 }
 
+TEST(Settings, TodaysApis) {
+    const kova::Settings d = parse("");
+    EXPECT_EQ(d.apiMode, kova::ApiMode::Classic);
+    EXPECT_FALSE(d.unknownApiMode);
+    EXPECT_EQ(d.facebookGraphVersion, "v26.0");
+    EXPECT_EQ(d.googlePeopleUrl, "https://people.googleapis.com/");
+    EXPECT_EQ(d.facebookAppSecret, "");
+
+    const kova::Settings s = parse("api_mode = current\n"
+                                   "facebook_graph_version = /v25.0/\n"
+                                   "google_people_url = https://people.example/base\n"
+                                   "facebook_app_secret = from-file\n",
+                                   {{"KOVA_SOCIAL_FACEBOOK_APP_SECRET", "from-env"}});
+    EXPECT_EQ(s.apiMode, kova::ApiMode::Current);
+    EXPECT_EQ(s.facebookGraphVersion, "v25.0"); // a path segment, without slashes
+    EXPECT_EQ(s.googlePeopleUrl, "https://people.example/base/");
+    EXPECT_EQ(s.facebookAppSecret, "from-env");
+
+    struct Case {
+        const char* file;
+        const char* env; // null: unset
+        kova::ApiMode mode;
+        bool unknown;
+    } const cases[] = {
+        {"classic", nullptr, kova::ApiMode::Classic, false},
+        {"current", "classic", kova::ApiMode::Classic, false},
+        {"classic", "current", kova::ApiMode::Current, false},
+        {"current", "", kova::ApiMode::Classic, false}, // cleared: the default
+        {"Current", nullptr, kova::ApiMode::Classic, true},
+        {"graph-v2", nullptr, kova::ApiMode::Classic, true},
+        {"current", "modern", kova::ApiMode::Classic, true},
+        {"bogus", "current", kova::ApiMode::Current, false},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env;
+        if (c.env != nullptr) env["KOVA_SOCIAL_API_MODE"] = c.env;
+        const kova::Settings r = parse(std::string("api_mode = ") + c.file + "\n", env);
+        EXPECT_EQ(r.apiMode, c.mode) << c.file << " / " << (c.env ? c.env : "unset");
+        EXPECT_EQ(r.unknownApiMode, c.unknown) << c.file << " / " << (c.env ? c.env : "unset");
+    }
+}
+
 TEST(Settings, FileLivesUnderTheRoot) {
     EXPECT_EQ(std::string(kova::settingsPath()),
               std::string(KOVA_ROOT) + "/usr/kova/etc/filebrowser/socialaccount.conf");

@@ -2,7 +2,8 @@
 // JSON: link (save the token records), validate, profile, friends (every
 // page), the renewal of an expired Google token, a Facebook post, a rejected
 // token, and unlink. scripts/show.sh runs it against the test suite's fake
-// provider; the library's own log lines go to stderr.
+// provider, once on each road (KOVA_SOCIAL_API_MODE); the library's own log
+// lines go to stderr.
 
 #include "kovasocialaccount.h"
 
@@ -104,13 +105,23 @@ int main() {
     if (fb) {
         Json::Value profile;
         step("Facebook profile (getUserInfo, 100 px)", fb->getUserInfo("100", profile), profile);
-        Json::Value friends;
-        step("Facebook friends (getFriendList)", fb->getFriendList(friends), friends);
         Json::Value post;
         post["to"] = "100001";
         post["message"] = "Shared from my file manager: it's \"here\"; enjoy $(nothing runs)";
         post["links"] = "https://files.example/s/abc";
         step("post to Facebook (sendMessage)", fb->sendMessage(post), post);
+    }
+
+    // The classic road gives Facebook's list in one answer; the current road
+    // pages it with cursors, like Google's.
+    std::string fbNext;
+    for (int page = 1; fb && page <= 10; ++page) {
+        Account pageAccount(Factory::createSocialAccount(pair("admin", "Facebook", fbNext)));
+        Json::Value friends;
+        const bool ok = pageAccount && pageAccount->getFriendList(friends);
+        step("Facebook friends, page " + std::to_string(page) + " (getFriendList)", ok, friends);
+        fbNext = ok ? friends["next_token"].asString() : "";
+        if (fbNext.empty()) break;
     }
 
     Account g(Factory::createSocialAccount(pair("admin", "Google")));

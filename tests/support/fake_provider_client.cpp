@@ -113,6 +113,10 @@ void FakeProvider::script(const std::string& path, int status, const Json::Value
     answer["body"] = body;
     answer["delay_ms"] = delayMs;
     answer["times"] = times;
+    script(answer);
+}
+
+void FakeProvider::script(const Json::Value& answer) {
     Json::StreamWriterBuilder writer;
     std::string reply;
     control("POST", "/_fake/script", reply, Json::writeString(writer, answer));

@@ -28,6 +28,9 @@ struct FakeProvider {
     // `body` is sent as text when it is a string, as JSON otherwise.
     static void script(const std::string& path, int status, const Json::Value& body,
                        int delayMs = 0, int times = 1);
+    // An answer with every field the fake knows (tests/fake_provider.py,
+    // Script): "path", "status", "body", "after_headers", "stall_ms"...
+    static void script(const Json::Value& answer);
     static void clearScript();
 };
 

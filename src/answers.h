@@ -1,0 +1,48 @@
+#ifndef KOVA_ANSWERS_H
+#define KOVA_ANSWERS_H
+
+// Readers of the providers' answers: body text in, the values the library
+// uses out. Every provider answer is parsed here and nowhere else, so how an
+// answer is parsed can change in this unit alone. None of them does I/O,
+// logs or throws.
+
+#include "friend_list.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace kova {
+
+// A profile as an answer gives it; `picture` is the provider's own URL, which
+// the provider sizes (Google) or replaces (Facebook).
+struct ProfileRead {
+    bool ok = false; // false: the body does not parse, or is not an object
+    std::string id, name, picture;
+};
+
+ProfileRead readGraphProfile(const std::string& body);      // Facebook, both roads
+ProfileRead readGooglePlusProfile(const std::string& body); // Google+ person
+ProfileRead readPeopleApiProfile(const std::string& body);  // People API person
+
+// Friend-list readers, one per road and provider (see friend_list.h).
+ListRead readFqlFriends(const std::string& body);
+ListRead readGraphFriends(const std::string& body);
+ListRead readGooglePlusPeople(const std::string& body);
+ListRead readPeopleConnections(const std::string& body);
+
+// The token endpoint's answer.
+struct TokenAnswer {
+    bool object = false;   // the body parses as a JSON object
+    bool hasError = false; // it holds "error", whatever its value
+    std::string error;     // "error" when it is text ("invalid_grant"), else ""
+    std::string accessToken;
+};
+TokenAnswer readTokenAnswer(const std::string& body);
+
+// "people/123" -> "123"; a name without the prefix stays as it is.
+std::string personId(const std::string& resourceName);
+
+} // namespace kova
+
+#endif

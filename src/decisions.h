@@ -1,0 +1,72 @@
+#ifndef KOVA_DECISIONS_H
+#define KOVA_DECISIONS_H
+
+// What an exchange with a provider means, decided without I/O: the
+// component's number, the status and the body in; a result or a code out.
+// Both roads share these; the road only decides which request is sent and
+// which reader reads its answer (roads.h).
+
+#include "answers.h"
+#include "exchange.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace kova {
+
+// A token check's probe (Facebook's check, Google's before any refresh).
+enum class Probe {
+    Accepted, // the provider accepted the token
+    Refused,  // the provider refused it (14)
+    Failed,   // the URL was refused, or the request failed otherwise
+};
+Probe probeOutcome(const Exchange& exchange);
+
+// Facebook's profile: a failed request gives 7000 (a refused token too), a
+// body that holds no profile the component's number (0 after a success).
+// "pic" is `pictureBase` + id + "/picture?width=S&height=S".
+bool facebookProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const std::string&),
+                            const std::string& pictureBase, const std::string& size,
+                            Json::Value& result);
+
+// Google's profile: a refused token gives 7005, any other failure 7000.
+// "pic" is the picture URL sized with "sz=" (sizedPicture).
+bool googleProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const std::string&),
+                          const std::string& size, Json::Value& result);
+
+// Google's picture URL at a size: the text after its last "?" becomes
+// "sz=" + size; a URL without "?" gets "?sz=" + size; no URL gives "".
+std::string sizedPicture(const std::string& url, const std::string& size);
+
+// The refresh-token grant's answer.
+enum class Refresh {
+    Renewed, // a new access token came back
+    Refused, // the endpoint definitely refused the refresh token: 7005, the record goes
+    Outage,  // anything else: 7006, the record stays
+};
+// What the refresh logs beside "process errorno: %d" (which a failed request
+// always logs).
+enum class RefreshNote {
+    None,
+    ParseError,          // "parse json error"
+    RefreshTokenRefused, // "refresh token is invalid"
+    NoAccessToken,       // "refresh answer holds no access token"
+    ClientRefused,       // "token endpoint refused the client"
+};
+struct RefreshDecision {
+    Refresh outcome = Refresh::Outage;
+    RefreshNote note = RefreshNote::None;
+    std::string accessToken; // Renewed only
+};
+
+// A definite refusal is a complete answer: a 4xx other than 408 and 429
+// whose "error" is not one of the client's own faults, or a 2xx whose body
+// parses and holds "error". A request that did not end with a whole answer
+// (timed out or cut, even after a 4xx status line) is an outage, told apart
+// by the component's number, not by the status.
+RefreshDecision decideRefresh(const Exchange& exchange);
+
+} // namespace kova
+
+#endif

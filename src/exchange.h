@@ -1,0 +1,33 @@
+#ifndef KOVA_EXCHANGE_H
+#define KOVA_EXCHANGE_H
+
+// One provider request as data, and the one step that performs it. The
+// providers build a WebRequest (roads.h), hand it to send(), and give the
+// Exchange that comes back to a pure decision (decisions.h, friend_list.h).
+
+#include <json/value.h>
+
+#include <string>
+
+namespace kova {
+
+struct WebRequest {
+    std::string url;
+    Json::Value headers; // null: no header of the library's own
+    Json::Value form;    // null: a GET; an object: a POST of these fields
+};
+
+// What came back, as the web request component reports it.
+struct Exchange {
+    bool urlAccepted = false; // false: SetURL refused the URL, nothing was sent
+    int error = 0;            // GetError(): 0 after a success
+    long status = 0;          // GetStatus(): 0 when no status line arrived
+    std::string body;         // GetResponse(): also after a failing status
+};
+
+// SetURL, then AddHeader or AddPostParam when given, Process(true, 0).
+Exchange send(const WebRequest& request);
+
+} // namespace kova
+
+#endif
