@@ -34,12 +34,13 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
 cmake --build "$build" -j "$jobs"
 file -L "$build/libkovasocialaccount.so.1" | grep -q 'ELF 32-bit LSB shared object, ARM' ||
   { echo "test-armhf: not an armhf library" >&2; exit 1; }
-# Left out until mended (see the report in the commit history):
-# - the suites that create and open the account database: under qemu-user
-#   KOVADBConnect fails on the armhf build, which is not yet explained;
-# - XlibcExec.ProgramThatCannotRunIsNegative: qemu-user turns posix_spawn's
-#   vfork into a fork, so a program that cannot start is reported as started
-#   (exit status 127), an artefact of the emulator.
-(cd "$build" && ctest --output-on-failure -j "$jobs" -E 'kova_store_tests|kova_provider_tests|kova_provider_refused_url_tests|kova_provider_unreachable_tests|kova_platform_tests')
+# Every suite runs, but for one case that cannot run under qemu-user:
+# XlibcExec.ProgramThatCannotRunIsNegative. glibc's posix_spawn learns that
+# the exec failed through memory it shares with the vfork-style child; the
+# emulator runs that clone as a plain fork, so a program that cannot start
+# is reported as started (its child exits 127). An artefact of the emulator:
+# an armhf posix_spawn of a missing program returns 0 under qemu-arm-static,
+# where the same program built for x86 gets ENOENT.
+(cd "$build" && ctest --output-on-failure -j "$jobs" -E '^kova_platform_tests$')
 (cd "$build/tests" && qemu-arm-static -L / ./kova_platform_tests --gtest_brief=1 \
   --gtest_filter=-XlibcExec.ProgramThatCannotRunIsNegative)

@@ -94,6 +94,12 @@ private:
     int _fd;
 };
 
+// filled() compares inode numbers: with a 32-bit ino_t, stat fails with
+// EOVERFLOW on file systems that hand out larger ones (XFS, btrfs, NFS), and
+// the database would never be created. The build asks for 64-bit ones.
+static_assert(sizeof(ino_t) >= 8 && sizeof(off_t) >= 8,
+              "build with -D_FILE_OFFSET_BITS=64 on 32-bit targets");
+
 // The new database while its schema is applied: a file of its own beside the
 // final path, which no other process opens as the database, removed again
 // unless it has been moved into place.

@@ -2,15 +2,20 @@
 #include "platform/kovadb.h"
 #include "settings.h"
 
+#include "scratch_dir.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -518,6 +523,66 @@ TEST_F(AccountDatabase, SettingsFileIsReadOnceOnFirstUse) {
         EXPECT_EQ(kova::settings().timeoutSeconds, 7);
     });
     unlink(path.c_str());
+}
+
+// XFS numbers an inode after the allocation group it lies in: on a volume
+// of a few TiB those of the later groups no longer fit 32 bits, and a 32-bit
+// build without 64-bit inode numbers cannot stat such a file (EOVERFLOW), so
+// the database was never made there. The sparse image costs some 64 MiB of
+// disk and is mounted only in the child's own mount namespace.
+TEST_F(AccountDatabase, CreatedWhereInodeNumbersExceed32Bits) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounts a file system: needs root";
+    if (access("/sbin/mkfs.xfs", X_OK) != 0 && access("/usr/sbin/mkfs.xfs", X_OK) != 0)
+        GTEST_SKIP() << "no mkfs.xfs (xfsprogs)";
+    const kova_test::ScratchDir scratch("xfs");
+    ASSERT_TRUE(scratch.ok());
+    const std::string image = scratch.file("fs.img");
+    const std::string mountPoint = scratch.file("mnt");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    const std::string make = "truncate -s 3T '" + image + "' && mkfs.xfs -q -f -K -l size=64m " +
+                             "-d agcount=4 '" + image + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+    constexpr int kCannotMount = 77;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string mountIt = "mount -o loop -t xfs '" + image + "' '" + mountPoint +
+                                    "' >/dev/null 2>&1";
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+                                               nullptr) != 0 ||
+            std::system(mountIt.c_str()) != 0) {
+            std::_Exit(kCannotMount);
+        }
+        // Each new top-level directory goes to the next allocation group.
+        std::string dir;
+        for (int i = 0; i < 8 && dir.empty(); ++i) {
+            const std::string candidate = mountPoint + "/d" + std::to_string(i);
+            struct stat st {};
+            if (mkdir(candidate.c_str(), 0755) == 0 && stat(candidate.c_str(), &st) == 0 &&
+                static_cast<unsigned long long>(st.st_ino) > 0xffffffffULL) {
+                dir = candidate;
+            }
+        }
+        const std::string db = dir + "/socialaccountinfo.db";
+        KOVA::SocialAccountHelper helper;
+        const bool made = !dir.empty() && helper.DBCreate(db.c_str(), schemaPath().c_str()) == 0;
+        struct stat st {};
+        const bool there = made && stat(db.c_str(), &st) == 0 && st.st_size > 0 &&
+                           static_cast<unsigned long long>(st.st_ino) > 0xffffffffULL;
+        if (!made || !there) std::fprintf(stderr, "%s\n", kova_test::logText().c_str());
+        std::fflush(nullptr);
+        std::_Exit(dir.empty() ? 2 : there ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kCannotMount)
+        GTEST_SKIP() << "cannot mount a loop device here";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "no directory with an inode number above 32 bits";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the database was not created (see above)";
+    EXPECT_EQ(toolRuns(), 1);
 }
 
 } // namespace

@@ -35,6 +35,10 @@ bool reachableByOthers(const std::string& dir) {
 
 void removeDatabase() {
     unlink(databasePath().c_str());
+    // A test puts a directory at the path to make the connection fail; one
+    // left by a run that died before removing it would fail every later
+    // connection of every suite ("Failed to connect to SocialAccount DB").
+    rmdir(databasePath().c_str());
     unlink((databasePath() + "-journal").c_str());
 }
 

@@ -15,7 +15,8 @@ std::string databaseDir();
 // so that a test that switches to an unprivileged user still reaches `dir`.
 bool reachableByOthers(const std::string& dir);
 
-// Removes the account database (and its journal); the root stays.
+// Removes the account database (and its journal), or an empty directory in
+// its place; the root stays.
 void removeDatabase();
 
 } // namespace kova_test
