@@ -33,9 +33,11 @@ show list
 show check --uid admin --type Facebook
 echo "   (Google refuses the stored token: the library renews it with the refresh token)"
 show check --uid admin --type Google
+show profile --uid admin --type Facebook --size 100
 show profile --uid admin --type Google --size 100
 show friends --uid admin --type Google
 show friends --uid admin --type Google --all
+show friends --uid admin --type Facebook --all
 show --json friends --uid admin --type Facebook
 show post --uid admin --message "Shared from my file manager" --links https://files.example/s/abc
 want=4
