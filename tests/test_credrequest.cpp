@@ -145,7 +145,8 @@ TEST_F(CredRequestTest, HttpsAnswerComesBack) {
 
     const Json::Value seen = onlyRequest();
     EXPECT_EQ(seen["scheme"].asString(), "https");
-    EXPECT_EQ(seen["headers"]["user-agent"].asString(), "libkovasocialaccount/1");
+    // Only the headers a caller asks for: none of the library's own.
+    EXPECT_FALSE(seen["headers"].isMember("user-agent")) << seen["headers"].toStyledString();
 }
 
 TEST_F(CredRequestTest, LoopbackIsReachedByAddressAndByName) {

@@ -29,7 +29,6 @@ namespace {
 
 constexpr size_t kMaxBody = 16u * 1024u * 1024u;
 constexpr long kMaxTimeoutSeconds = 86400; // the settings' own ceiling
-constexpr const char* kUserAgent = "libkovasocialaccount/1";
 
 struct CurlFree {
     void operator()(char* p) const { curl_free(p); }
@@ -457,7 +456,6 @@ bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
     // A loopback host is this machine: a proxy would take the request, and
     // for plain http its tokens, elsewhere.
     if (loopback) o.set(CURLOPT_PROXY, "");
-    o.set(CURLOPT_USERAGENT, kUserAgent);
     if (headers) o.set(CURLOPT_HTTPHEADER, headers.get());
     if (post) {
         o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
