@@ -31,6 +31,14 @@ std::string sizedPicture(const std::string& url, const std::string& size) {
     return url.substr(0, query + 1) + "sz=" + size;
 }
 
+// The token endpoint's "error" when the client, not the user's token, is at
+// fault: a wrong client id or secret, or a grant the client may not use.
+bool clientFault(const Json::Value& answer) {
+    const std::string error = kova::memberString(answer, "error");
+    return error == "invalid_client" || error == "unauthorized_client" ||
+           error == "unsupported_grant_type";
+}
+
 } // namespace
 
 namespace KOVA {
@@ -83,14 +91,26 @@ Refresh renew(SocialAccount& account, const std::string& refreshToken,
 
     if (!request.Process(true, 0)) {
         KOVA_LOG("process errorno: %d", request.GetError());
-        // A 4xx answer (invalid_grant comes as 400, a bad client as 401) is
-        // the endpoint's verdict, and so is an error object in a success; a
-        // 5xx or no answer at all is an outage, whatever the body holds.
+        // A complete 4xx answer (invalid_grant comes as 400) is the
+        // endpoint's verdict on the refresh token, and so is an error object
+        // in a success. A time-out (408), a rate limit (429) or a fault of
+        // the client itself says nothing about the user's token, and a 5xx
+        // or no answer at all is an outage: none of them may cost the record.
         const long status = request.GetStatus();
-        const bool verdict =
-            (status >= 400 && status <= 499) ||
-            (status >= 200 && status <= 299 && request.GetError() == CRED_ERR_TOKEN_REFUSED);
-        return verdict ? Refresh::Refused : Refresh::Failed;
+        const int error = request.GetError();
+        const bool complete = error == CRED_ERR_TOKEN_REFUSED || error == CRED_ERR_HTTP_CLIENT;
+        if (status >= 200 && status <= 299) {
+            return complete ? Refresh::Refused : Refresh::Failed;
+        }
+        if (!complete || status < 400 || status > 499 || status == 408 || status == 429) {
+            return Refresh::Failed;
+        }
+        Json::Value answer;
+        if (kova::parseJson(request.GetResponse(), answer) && clientFault(answer)) {
+            KOVA_LOG("token endpoint refused the client");
+            return Refresh::Failed;
+        }
+        return Refresh::Refused;
     }
     Json::Value answer;
     if (!kova::parseJson(request.GetResponse(), answer) || !answer.isObject()) {
