@@ -2,6 +2,7 @@
 #include "platform/kovadb.h"
 #include "settings.h"
 
+#include "reachable_dir.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -249,15 +252,13 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
 
 TEST_F(AccountDatabase, ReadOnlyFileStillReadsAndRefusesWritesCleanly) {
     if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
-    if (!kova_test::reachableByOthers(databaseDir())) {
-        GTEST_SKIP() << databaseDir() << " lies below a directory other users cannot enter";
-    }
     createDatabase();
     sqlite("INSERT INTO socialAccountInfo VALUES ('admin','42','Facebook','EAAB-old-token','');");
     ASSERT_EQ(chown(databasePath().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(databasePath().c_str(), 0400), 0);
     expectInChild([&] {
         // Root may write anything: be a user for whom the file is read-only.
+        ASSERT_TRUE(kova_test::makeReachableByOthers(databaseDir())) << std::strerror(errno);
         ASSERT_EQ(seteuid(65534), 0);
         KOVA::SocialAccountHelper helper;
         Json::Value request;

@@ -130,7 +130,17 @@ TEST_F(Load, SixteenThreadsOfWholeCallsForDistinctUsers) {
     });
 }
 
-TEST_F(Load, FourProcessesOnOneDatabaseAgreeWithTheTable) {
+namespace {
+
+// Four processes save, update, read and delete records of their own on one
+// database; afterwards the table holds exactly what they were told.
+void fourProcesses(bool created) {
+    if (created) {
+        expectInChild([] {
+            KOVA::SocialAccountHelper store;
+            ASSERT_TRUE(store.saveToken(tokenRecord("first", "Facebook", "EAAB-first")));
+        });
+    }
     const int perProcess = kova_test::rounds(6) * 10;
     const std::string dir = kova_test::databaseDir();
     int pipeFd[2];
@@ -205,6 +215,20 @@ TEST_F(Load, FourProcessesOnOneDatabaseAgreeWithTheTable) {
     figure("4 processes, " + std::to_string(4 * perProcess * 4) + " store operations, " +
            std::to_string(failed) + " reported failures, " + std::to_string(expected.size()) +
            " records expected, " + std::to_string(table.size()) + " found, 0 lost");
+}
+
+} // namespace
+
+TEST_F(Load, FourProcessesOnOneDatabaseAgreeWithTheTable) {
+    fourProcesses(true);
+}
+
+// The same four as the database's first users: one must create it while the
+// others wait for a complete one. Disabled until database creation is made
+// safe for concurrent first uses: today a process that connects to the file
+// before its schema is applied fails every call it makes ("no such table").
+TEST_F(Load, DISABLED_FourProcessesCreatingTheDatabaseAtOnce) {
+    fourProcesses(false);
 }
 
 TEST_F(Load, WriterKilledMidWritesLosesNothingItReported) {
