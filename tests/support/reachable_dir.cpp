@@ -21,12 +21,14 @@ bool makeReachableByOthers(const std::string& dir) {
         if (p.find_last_of('/') == 0) break;
     }
     if (closed.empty()) return true;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    // Opened inside the new namespace (a bind from another one is refused),
+    // before the tmpfs hides it.
     const int target = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (target < 0) return false;
     const std::string source = "/proc/self/fd/" + std::to_string(target);
-    bool ok = unshare(CLONE_NEWNS) == 0 &&
-              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-              mount("tmpfs", closed.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    bool ok = mount("tmpfs", closed.c_str(), "tmpfs", 0, "mode=0755") == 0;
     // The path from the covered directory down to `dir`, open to all.
     for (std::size_t at = closed.size(); ok && at < dir.size();) {
         at = dir.find('/', at + 1);
