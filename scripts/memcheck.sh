@@ -22,7 +22,10 @@ mkdir -p "$out"
 vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --error-exitcode=99
   --child-silent-after-fork=no --log-file=$out/%q{KOVA_MEMCHECK_NAME}.%p.log"
-provider="python3 tests/fake_provider.py"
+provider="python3 $PWD/tests/fake_provider.py"
+# As ctest runs them: tests that write beside their working directory stay
+# inside the build tree.
+cd "$dir/tests"
 
 # name, whether it needs the fake provider, program and arguments. Timing
 # cases (a provider slower than the time-out) stay out: valgrind's own
