@@ -60,11 +60,13 @@ run() {
 }
 
 # Under valgrind a program that cannot be started still gives an exit status
-# (127) from the spawned child instead of the failure itself.
+# (127) from the spawned child instead of the failure itself, and the cases
+# that switch to another user in a mount namespace of their own do not get
+# there; both run in the normal and sanitizer suites.
 run platform plain "$dir/tests/kova_platform_tests" \
-  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative
+  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*
 run account plain "$dir/tests/kova_account_tests"
-run store plain "$dir/tests/kova_store_tests"
+run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*
 run credrequest provider "$dir/tests/kova_credrequest_tests" --gtest_filter=-*Timeout*:*Slow*:*Time*
 run provider provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*

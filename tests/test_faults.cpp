@@ -199,9 +199,9 @@ namespace {
 // mount namespace with `dir` bound onto itself read-only.
 void readOnlyHere(const std::string& dir) {
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "needs root";
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), "none", MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount("none", dir.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ bool makeReachableByOthers(const std::string& dir) {
         if (p.find_last_of('/') == 0) break;
     }
     if (closed.empty()) return true;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     // Opened inside the new namespace (a bind from another one is refused),
     // before the tmpfs hides it.
@@ -35,7 +35,7 @@ bool makeReachableByOthers(const std::string& dir) {
         if (at == std::string::npos) at = dir.size();
         ok = mkdir(dir.substr(0, at).c_str(), 0755) == 0;
     }
-    ok = ok && mount(source.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    ok = ok && mount(source.c_str(), dir.c_str(), "none", MS_BIND, nullptr) == 0;
     close(target);
     return ok;
 }
