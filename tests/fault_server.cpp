@@ -37,12 +37,20 @@ FaultServer::FaultServer(Handler handler) : _handler(std::move(handler)) {
         std::abort();
     }
     _port = ntohs(addr.sin_port);
-    _thread = std::thread([this] { serve(); });
+    if (pthread_create(
+            &_thread, nullptr,
+            [](void* self) -> void* {
+                static_cast<FaultServer*>(self)->serve();
+                return nullptr;
+            },
+            this) != 0) {
+        std::abort();
+    }
 }
 
 FaultServer::~FaultServer() {
     _stop = true;
-    _thread.join();
+    pthread_join(_thread, nullptr);
     if (_listener >= 0) close(_listener);
 }
 

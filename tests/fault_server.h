@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <pthread.h>
 
 namespace kova_test {
 
@@ -44,7 +44,9 @@ private:
     std::atomic<bool> _stop{false};
     mutable std::mutex _mutex;
     std::map<std::string, int> _counts;
-    std::thread _thread;
+    // A bare pthread: a std::thread's state lives on the heap, owned by the
+    // thread, and so leaks in every forked child, where the thread is gone.
+    pthread_t _thread{};
 };
 
 } // namespace kova_test
