@@ -236,6 +236,6 @@ TEST_F(Faults, DirectoryNotWritable) {
         EXPECT_TRUE(kova_test::logContains("Failed to create DB")) << kova_test::logText();
     });
     EXPECT_NE(access(kova_test::databasePath().c_str(), F_OK), 0);
-    figure("a directory that cannot be written, with and without a database: reads work, 4 "
+    figure("a directory that cannot be written, with and without a database: reads work, 3 "
            "writes and one creation failed, 0 records changed");
 }
