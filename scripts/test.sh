@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+sh scripts/install-reliability-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
@@ -25,3 +26,5 @@ sh scripts/check-abi.sh build
 sh scripts/test-armhf.sh
 sh scripts/memcheck-calls.sh build
 run build-asan -DCMAKE_BUILD_TYPE=Debug "-DKOVA_SANITIZE=address;undefined"
+sh scripts/memcheck.sh build
+sh scripts/fuzz.sh

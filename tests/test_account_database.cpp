@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include "scratch_dir.h"
+#include "reachable_dir.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -220,9 +223,6 @@ protected:
     void SetUp() override {
         AccountDatabase::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
-        if (!kova_test::reachableByOthers(databaseDir())) {
-            GTEST_SKIP() << databaseDir() << " lies below a directory other users cannot enter";
-        }
         ASSERT_EQ(chown(databaseDir().c_str(), kUser, kUser), 0);
         // The counting tool writes its runs down as that user too.
         std::ofstream(_countFile).close();
@@ -237,7 +237,11 @@ protected:
         AccountDatabase::TearDown();
     }
 
+    // In a child: the whole test root (tool, schema, database directory) is
+    // reachable for the service user even below a private build directory.
     static void becomeServiceUser() {
+        ASSERT_TRUE(kova_test::makeReachableByOthers(kova_test::rootPath("")))
+            << std::strerror(errno);
         ASSERT_EQ(getuid(), 0u);
         ASSERT_EQ(setegid(kUser), 0);
         ASSERT_EQ(seteuid(kUser), 0);
@@ -457,15 +461,13 @@ TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
 
 TEST_F(AccountDatabase, ReadOnlyFileStillReadsAndRefusesWritesCleanly) {
     if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
-    if (!kova_test::reachableByOthers(databaseDir())) {
-        GTEST_SKIP() << databaseDir() << " lies below a directory other users cannot enter";
-    }
     createDatabase();
     sqlite("INSERT INTO socialAccountInfo VALUES ('admin','42','Facebook','EAAB-old-token','');");
     ASSERT_EQ(chown(databasePath().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(databasePath().c_str(), 0400), 0);
     expectInChild([&] {
         // Root may write anything: be a user for whom the file is read-only.
+        ASSERT_TRUE(kova_test::makeReachableByOthers(databaseDir())) << std::strerror(errno);
         ASSERT_EQ(seteuid(65534), 0);
         KOVA::SocialAccountHelper helper;
         Json::Value request;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reachable_dir.h"
 #include "scratch_dir.h"
 
 #include <fcntl.h>
@@ -135,14 +136,8 @@ TEST_F(KovaDbConnect, ReadOnlyFileReadsAndRefusesWrites) {
     }
     // nobody must reach the file: every directory above it searchable by all.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    for (fs::path p = fs::path(dir.path()).parent_path(); !p.empty() && p != p.root_path();
-         p = p.parent_path()) {
-        struct stat st;
-        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            GTEST_SKIP() << p << " is closed to other users, so an unprivileged child cannot try";
-        }
-    }
     kova_test::expectInChild([&] {
+        ASSERT_TRUE(kova_test::makeReachableByOthers(dir.path())) << std::strerror(errno);
         ASSERT_EQ(setgroups(0, nullptr), 0);
         ASSERT_EQ(setresgid(65534, 65534, 65534), 0); // nogroup
         ASSERT_EQ(setresuid(65534, 65534, 65534), 0); // nobody

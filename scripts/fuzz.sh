@@ -1,0 +1,67 @@
+#!/bin/sh
+# Builds the libFuzzer harnesses (tests/fuzz, with clang, in build-fuzz) and
+# runs each for a bounded time: first over its checked-in corpus (the seeds
+# and every input that once failed), then mutating. New inputs go to
+# build-fuzz/corpus/, never into the tree. A failure leaves its input as
+# build-fuzz/crash-* (or leak-*, timeout-*); add it to tests/fuzz/corpus/.
+#   KOVA_FUZZ_SECONDS  seconds per harness (default 30)
+#   KOVA_FUZZ_ONLY     run only the harnesses named (e.g. "settings sql_escape")
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+sh scripts/install-reliability-deps.sh
+
+seconds=${KOVA_FUZZ_SECONDS:-30}
+dir="$PWD/build-fuzz"
+jobs=$(nproc 2>/dev/null || echo 2)
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j "$jobs" >/dev/null
+
+# The provider harness runs once per road of the api_mode setting.
+harnesses=${KOVA_FUZZ_ONLY:-"provider_answers:classic url_building sql_escape shell_escape settings"}
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+summary="$dir/fuzz-summary.txt"
+: > "$summary"
+pids=""
+for entry in $harnesses; do
+  name=${entry%%:*}
+  road=${entry#*:}
+  [ "$road" = "$entry" ] && road=classic
+  label=$name
+  [ "$name" = provider_answers ] && label="$name-$road"
+  mkdir -p "$dir/corpus/$label" "$dir/runs/$label"
+  (
+    cd "$dir/runs/$label"
+    KOVA_SOCIAL_API_MODE=$road KOVA_FUZZ_SCRATCH_DB="$dir/runs/$label/scratch.db" \
+      "$dir/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$dir/runs/$label/" \
+      "$dir/corpus/$label" "$PWD/../../../tests/fuzz/corpus/$name" > log.txt 2>&1 &&
+      echo 0 > status || echo $? > status
+  ) &
+  pids="$pids $!"
+done
+wait $pids
+
+failed=0
+for entry in $harnesses; do
+  name=${entry%%:*}
+  road=${entry#*:}
+  [ "$road" = "$entry" ] && road=classic
+  label=$name
+  [ "$name" = provider_answers ] && label="$name-$road"
+  run="$dir/runs/$label"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log.txt" | tail -1)
+  corpus=$(ls "$dir/corpus/$label" | wc -l)
+  seeds=$(ls "tests/fuzz/corpus/$name" | wc -l)
+  line="$label: ${execs:-?} executions in ${seconds}s, $seeds seeds, $corpus new corpus inputs"
+  if [ "$(cat "$run/status")" != 0 ]; then
+    failed=1
+    line="$line: FAILED"
+    echo "== $label failed; its log:"
+    tail -60 "$run/log.txt"
+    ls "$run"/crash-* "$run"/leak-* "$run"/timeout-* 2>/dev/null || true
+  fi
+  echo "$line" | tee -a "$summary"
+done
+exit $failed

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Runs the test suite's programs under valgrind memcheck: any invalid read or
+# write, use of uninitialised memory, or definite or indirect leak fails.
+# Forked children (the store tests' one-process-per-test) are checked too;
+# programs they run (sh, sqlite3) are not. Reuses an existing normal build.
+#   sh scripts/memcheck.sh [BUILD_DIR]      (default: build)
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+sh scripts/install-reliability-deps.sh
+
+dir=${1:-build}
+case $dir in /*) ;; *) dir="$PWD/$dir" ;; esac
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$dir" -DKOVA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+out="$dir/memcheck"
+rm -rf "$out"
+mkdir -p "$out"
+vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect
+  --errors-for-leak-kinds=definite,indirect --track-origins=yes --error-exitcode=99
+  --child-silent-after-fork=no --log-file=$out/%q{KOVA_MEMCHECK_NAME}.%p.log"
+provider="python3 $PWD/tests/fake_provider.py"
+# As ctest runs them: tests that write beside their working directory stay
+# inside the build tree.
+cd "$dir/tests"
+
+# name, whether it needs the fake provider, program and arguments. Timing
+# cases (a provider slower than the time-out) stay out: valgrind's own
+# slowness would decide them.
+status=0
+run() {
+  name=$1 mode=$2
+  shift 2
+  echo "== memcheck $name"
+  start=$(date +%s)
+  export KOVA_MEMCHECK_NAME=$name
+  if [ "$mode" = provider ]; then
+    # shellcheck disable=SC2086
+    $provider --workdir "$out/$name.provider" --exec $vg "$@" > "$out/$name.out" 2>&1 || rc=$?
+  else
+    # shellcheck disable=SC2086
+    $vg "$@" > "$out/$name.out" 2>&1 || rc=$?
+  fi
+  rc=${rc:-0}
+  errors=$(cat "$out/$name".*.log | sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' |
+    awk '{s += $1} END {print s + 0}')
+  processes=$(ls "$out/$name".*.log | wc -l)
+  tests=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out/$name.out" | tail -1)
+  echo "$name: ${tests:-0} tests passed in $processes processes, $errors memcheck errors," \
+    "$(($(date +%s) - start)) s, exit $rc" | tee -a "$out/summary.txt"
+  if [ "$rc" != 0 ] || [ "$errors" != 0 ]; then
+    status=1
+    tail -40 "$out/$name.out"
+    grep -l "ERROR SUMMARY: [1-9]" "$out/$name".*.log | head -3 | xargs -r cat
+  fi
+  unset rc
+}
+
+# Under valgrind a program that cannot be started still gives an exit status
+# (127) from the spawned child instead of the failure itself, and the cases
+# that switch to another user in a mount namespace of their own do not get
+# there; both run in the normal and sanitizer suites.
+run platform plain "$dir/tests/kova_platform_tests" \
+  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*
+run account plain "$dir/tests/kova_account_tests"
+run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*
+run credrequest provider "$dir/tests/kova_credrequest_tests" --gtest_filter=-*Timeout*:*Slow*:*Time*
+run provider provider "$dir/tests/kova_provider_tests" \
+  --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*
+KOVA_RELIABILITY_ROUNDS=1 run reliability provider "$dir/tests/kova_reliability_tests"
+exit $status

@@ -1,0 +1,167 @@
+#include "scripted_credrequest.h"
+
+#include "kova_credrequest.h"
+
+#include "json_util.h"
+
+#include <deque>
+#include <utility>
+
+namespace kova_fuzz {
+namespace {
+
+std::deque<Answer>& queue() {
+    static std::deque<Answer> q;
+    return q;
+}
+
+std::vector<SentRequest>& log() {
+    static std::vector<SentRequest> v;
+    return v;
+}
+
+// As the real component: Facebook's answer to a dead token, whatever its status.
+bool holdsOAuthRefusal(const std::string& body) {
+    if (body.find("\"error\"") == std::string::npos) return false;
+    Json::Value parsed;
+    if (!kova::parseJson(body, parsed)) return false;
+    const Json::Value& code = kova::member(kova::member(parsed, "error"), "code");
+    return code.isInt() && code.asInt() == 190;
+}
+
+int statusError(long status) {
+    using namespace KOVA;
+    if (status >= 200 && status <= 299) return CRED_ERR_NONE;
+    if (status == 401) return CRED_ERR_TOKEN_REFUSED;
+    if (status >= 400 && status <= 499) return CRED_ERR_HTTP_CLIENT;
+    if (status >= 500 && status <= 599) return CRED_ERR_HTTP_SERVER;
+    return CRED_ERR_HTTP_STATUS;
+}
+
+} // namespace
+
+void script(std::vector<Answer> answers) {
+    queue().assign(answers.begin(), answers.end());
+    log().clear();
+}
+
+const std::vector<SentRequest>& sent() {
+    return log();
+}
+
+} // namespace kova_fuzz
+
+namespace KOVA {
+
+struct CredRequest::Impl {
+    std::size_t index = 0; // this request's entry in the log
+    bool urlAccepted = false;
+    bool badHeader = false;
+    bool badForm = false;
+    std::string response;
+    int error = CRED_ERR_NONE;
+    long status = 0;
+
+    kova_fuzz::SentRequest& entry() { return kova_fuzz::log()[index]; }
+};
+
+CredRequest::CredRequest() : _impl(new Impl) {
+    _impl->index = kova_fuzz::log().size();
+    kova_fuzz::log().emplace_back();
+}
+
+CredRequest::~CredRequest() = default;
+
+bool CredRequest::SetURL(const std::string& url) {
+    // The real component refuses anything that is not http(s) to a host it
+    // may reach; the stand-in only needs to refuse what the library could
+    // hand it by mistake: an empty or unencodable URL.
+    _impl->entry().url = url;
+    _impl->urlAccepted = !url.empty() && url.find('\0') == std::string::npos;
+    _impl->entry().urlAccepted = _impl->urlAccepted;
+    if (!_impl->urlAccepted) _impl->error = CRED_ERR_INVALID_URL;
+    return _impl->urlAccepted;
+}
+
+bool CredRequest::AddHeader(const Json::Value& headers) {
+    Json::Value& all = _impl->entry().headers;
+    if (!headers.isObject()) {
+        _impl->badHeader = true;
+        return false;
+    }
+    for (const std::string& name : headers.getMemberNames()) {
+        const Json::Value& value = headers[name];
+        const std::string text = kova::asStringOrEmpty(value);
+        if (value.isNull() || value.isArray() || value.isObject() ||
+            text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            _impl->badHeader = true;
+        }
+        all[name] = text;
+    }
+    return !_impl->badHeader;
+}
+
+bool CredRequest::AddPostParam(const Json::Value& params) {
+    _impl->entry().form = params;
+    _impl->badForm = !params.isObject();
+    return !_impl->badForm;
+}
+
+bool CredRequest::Process(bool requireSuccess, int) {
+    Impl& i = *_impl;
+    i.entry().processed = true;
+    i.response.clear();
+    i.status = 0;
+    if (!i.urlAccepted) {
+        i.error = CRED_ERR_NO_URL;
+        return false;
+    }
+    if (i.badHeader || i.badForm) {
+        i.error = i.badHeader ? CRED_ERR_INVALID_HEADER : CRED_ERR_INVALID_FORM;
+        return false;
+    }
+    std::deque<kova_fuzz::Answer>& q = kova_fuzz::queue();
+    if (q.empty()) {
+        i.error = CRED_ERR_CONNECT;
+        return false;
+    }
+    kova_fuzz::Answer a = std::move(q.front());
+    q.pop_front();
+    if (a.transportError != 0) {
+        // A cut transfer may still have seen its status line.
+        i.status = a.transportError == CRED_ERR_TRANSFER ? a.status : 0;
+        i.error = a.transportError;
+        return false;
+    }
+    i.status = a.status;
+    i.response = std::move(a.body);
+    if (i.status == 401 || kova_fuzz::holdsOAuthRefusal(i.response)) {
+        i.error = CRED_ERR_TOKEN_REFUSED;
+        return false;
+    }
+    const int statusNumber = kova_fuzz::statusError(i.status);
+    if (statusNumber != CRED_ERR_NONE && requireSuccess) {
+        i.error = statusNumber;
+        return false;
+    }
+    i.error = CRED_ERR_NONE;
+    return true;
+}
+
+std::string CredRequest::GetResponse() const {
+    return _impl->response;
+}
+
+int CredRequest::GetError() const {
+    return _impl->error;
+}
+
+long CredRequest::GetStatus() const {
+    return _impl->status;
+}
+
+const char* CredRequestErrorName(int) {
+    return "CRED_ERR_SCRIPTED";
+}
+
+} // namespace KOVA
