@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # Its own dependencies: the cross toolchain, the emulator and the armhf
 # -dev packages beside the native ones.
 packages="crossbuild-essential-armhf qemu-user-static libjsoncpp-dev:armhf
-  libcurl4-openssl-dev:armhf libsqlite3-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libcurl4-openssl-dev:armhf libssl-dev:armhf libsqlite3-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libc6:armhf"
 missing=""
 for p in $packages; do
