@@ -429,6 +429,23 @@ TEST_F(ServiceUserDatabase, ConcurrentCreationsNeverMakeTheProcessRoot) {
     EXPECT_EQ(filesIn(databaseDir()).size(), 5u); // one per path, nothing half made
 }
 
+// The host's standard input may be a FastCGI socket and its output an HTTP
+// answer: the tool gets neither.
+TEST_F(AccountDatabase, TheToolGetsNeitherTheHostsInputNorItsOutput) {
+    const std::string seen = kova_test::rootPath("/tool-fds");
+    unlink(seen.c_str());
+    replaceTool("printf '%s %s' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" > '" +
+                seen + "'\nexec '" + _realTool + "' \"$@\"");
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EXPECT_TRUE(helper.getDBConnection(conn)) << kova_test::logText();
+    });
+    std::ifstream in(seen);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "/dev/null /dev/null");
+    unlink(seen.c_str());
+}
+
 TEST_F(AccountDatabase, PathsWithShellTextReachTheToolAsOneWord) {
     // Each would create "pwned" in the shell's directory if the shell read it as code.
     const std::string dir = databaseDir();

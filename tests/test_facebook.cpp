@@ -282,7 +282,7 @@ protected:
         _dir = std::string(cwd) + "/php-stand-in";
         mkdir(_dir.c_str(), 0755);
         _out = _dir + "/call";
-        for (const char* suffix : {".argc", ".1", ".2"})
+        for (const char* suffix : {".argc", ".1", ".2", ".fds"})
             unlink((_out + suffix).c_str());
         unlink((_dir + "/pwned").c_str());
         std::ofstream(_dir + "/php") << "#!/bin/sh\n"
@@ -295,6 +295,10 @@ protected:
                                         "printf '%s' \"$2\" > '"
                                      << _out
                                      << ".2'\n"
+                                        "printf '%s %s' \"$(readlink /proc/$$/fd/0)\" "
+                                        "\"$(readlink /proc/$$/fd/1)\" > '"
+                                     << _out
+                                     << ".fds'\n"
                                         "exit 3\n";
         chmod((_dir + "/php").c_str(), 0755);
         _path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -328,6 +332,8 @@ TEST_F(FacebookPostTest, MessageReachesTheScriptAsOneUnchangedArgument) {
 
     EXPECT_EQ(read(".argc"), "2");
     EXPECT_EQ(read(".1"), kova_test::rootPath("/usr/kova/kovaman/webfm/php/xfacebook.php"));
+    // Not the host's standard input and output, which may be its HTTP answer.
+    EXPECT_EQ(read(".fds"), "/dev/null /dev/null");
     Json::Value expected;
     expected["sid"] = "100004321";
     expected["to"] = "friend's; id";
