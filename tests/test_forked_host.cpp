@@ -3,6 +3,8 @@
 
 #include "provider_fixture.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -51,6 +53,7 @@ int childWork(int n) {
 }
 
 TEST(ForkedHost, ChildrenWorkAfterAForkTakenMidStoreCall) {
+    KOVA_SKIP_FORK_AMONG_BUSY_THREADS();
     KOVA::SocialAccountHelper store;
     ASSERT_TRUE(store.saveToken(tokenRecord("fork-parent", "Facebook", "EAAB-valid")));
     Account warm(Factory::createSocialAccount(accountRequest("fork-parent", "Facebook")));

@@ -392,6 +392,7 @@ TEST_F(Load, ForkedHostsChildrenWorkAtOnce) {
 // open its own connection and not wait for a lock the parent's thread held
 // at the fork (a hung child is killed after 15 s and counted).
 TEST_F(Load, ForkWhileAnotherThreadIsInsideTheStore) {
+    KOVA_SKIP_FORK_AMONG_BUSY_THREADS();
     expectInChild([] {
         int hung = 0, failed = 0;
         forkedHost(4, 8, hung, failed);

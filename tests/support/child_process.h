@@ -3,6 +3,18 @@
 
 #include <functional>
 
+// AddressSanitizer's allocator, as GCC 12 ships it, keeps its own locks
+// across fork(): a child forked while another thread of the parent is inside
+// malloc can hang in its first allocation, whatever the code under test does.
+// Tests that fork from a process with busy threads run in the plain build and
+// under valgrind, and say so here.
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVA_SKIP_FORK_AMONG_BUSY_THREADS()                                                         \
+    GTEST_SKIP() << "forks among busy threads: AddressSanitizer's allocator is not fork-safe"
+#else
+#define KOVA_SKIP_FORK_AMONG_BUSY_THREADS() static_cast<void>(0)
+#endif
+
 namespace kova_test {
 
 // Runs `body` in a forked child and expects it to pass. The child starts with
