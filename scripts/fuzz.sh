@@ -3,9 +3,11 @@
 # runs each for a bounded time: first over its checked-in corpus (the seeds
 # and every input that once failed), then mutating. New inputs go to
 # build-fuzz/corpus/, never into the tree. A failure leaves its input as
-# build-fuzz/crash-* (or leak-*, timeout-*); add it to tests/fuzz/corpus/.
+# build-fuzz/runs/<harness>/crash-* (or leak-*, timeout-*); add it to
+# tests/fuzz/corpus/<harness>/ once mended.
 #   KOVA_FUZZ_SECONDS  seconds per harness (default 30)
-#   KOVA_FUZZ_ONLY     run only the harnesses named (e.g. "settings sql_escape")
+#   KOVA_FUZZ_ONLY     run only the harnesses named (e.g. "settings sql_escape",
+#                      "provider_answers:current")
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -17,8 +19,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 
-# The provider harness runs once per road of the api_mode setting.
-harnesses=${KOVA_FUZZ_ONLY:-"provider_answers:classic url_building sql_escape shell_escape settings"}
+# The provider and URL harnesses run once per road of the api_mode setting
+# ("name:road"); both roads share the harness's corpus.
+harnesses=${KOVA_FUZZ_ONLY:-"provider_answers:classic provider_answers:current url_building:classic url_building:current sql_escape shell_escape settings"}
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 summary="$dir/fuzz-summary.txt"
@@ -27,9 +30,8 @@ pids=""
 for entry in $harnesses; do
   name=${entry%%:*}
   road=${entry#*:}
-  [ "$road" = "$entry" ] && road=classic
-  label=$name
-  [ "$name" = provider_answers ] && label="$name-$road"
+  label="$name-$road"
+  [ "$road" = "$entry" ] && road=classic && label=$name
   mkdir -p "$dir/corpus/$label" "$dir/runs/$label"
   (
     cd "$dir/runs/$label"
@@ -47,9 +49,8 @@ failed=0
 for entry in $harnesses; do
   name=${entry%%:*}
   road=${entry#*:}
-  [ "$road" = "$entry" ] && road=classic
-  label=$name
-  [ "$name" = provider_answers ] && label="$name-$road"
+  label="$name-$road"
+  [ "$road" = "$entry" ] && road=classic && label=$name
   run="$dir/runs/$label"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log.txt" | tail -1)
   corpus=$(ls "$dir/corpus/$label" | wc -l)

@@ -128,8 +128,8 @@ bool CredRequest::Process(bool requireSuccess, int) {
     kova_fuzz::Answer a = std::move(q.front());
     q.pop_front();
     if (a.transportError != 0) {
-        // A cut transfer may still have seen its status line.
-        i.status = a.transportError == CRED_ERR_TRANSFER ? a.status : 0;
+        // A cut or timed-out transfer may still have seen its status line.
+        i.status = a.transportError == CRED_ERR_CONNECT ? 0 : a.status;
         i.error = a.transportError;
         return false;
     }
