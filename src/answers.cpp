@@ -189,10 +189,22 @@ struct Person {
     Json::Value id, name, picture;
 };
 
-Json::Value take(Json::Value& v) {
-    Json::Value out(Json::stringValue);
-    if (v.isString()) out.swap(v);
-    return out;
+// Every entry starts as a copy of one made here: copying a jsoncpp object
+// clones its members without comparing or copying keys, where setting them
+// one by one costs a search and two copies of each key's text. Its keys are
+// StaticStrings, which jsoncpp keeps by pointer, also in the caller's copies;
+// their texts live on the heap and are never freed, so they outlive every
+// result a caller keeps, even past an unload of this library.
+const Json::Value& entryPrototype() {
+    static const Json::Value prototype = [] {
+        Json::Value entry(Json::objectValue);
+        for (const char* name : {"id", "name", "picture"})
+            entry[Json::StaticString((new std::string(name))->c_str())] =
+                Json::Value(Json::stringValue);
+        entry[Json::StaticString((new std::string("selected"))->c_str())] = false;
+        return entry;
+    }();
+    return prototype;
 }
 
 // The entries of the list, built as the answer is read.
@@ -200,11 +212,13 @@ struct Entries {
     Json::Value list{Json::arrayValue};
 
     void add(Person& p) {
-        Json::Value entry(Json::objectValue);
-        entry["id"] = take(p.id);
-        entry["name"] = take(p.name);
-        entry["picture"] = take(p.picture);
-        entry["selected"] = false;
+        Json::Value entry(entryPrototype());
+        // Members in key order: id, name, picture, selected.
+        auto member = entry.begin();
+        for (Json::Value* text : {&p.id, &p.name, &p.picture}) {
+            if (text->isString()) (*member).swapPayload(*text);
+            ++member;
+        }
         list.append(std::move(entry));
     }
     void addEmpty() {

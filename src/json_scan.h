@@ -36,6 +36,12 @@
 
 #include <json/value.h>
 
+// Strings are scanned 16 bytes at a time where the target always has SSE2
+// (x86-64); ARMv7 gets RapidJSON's byte loop (its NEON is not in every armhf
+// processor).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 // Parse errors are return values; nothing in the event reader throws.
 #include <rapidjson/reader.h>
 
@@ -188,10 +194,15 @@ template <typename Schema>
 bool run(const std::string& body, Schema& schema) {
     Handler<Schema> handler(schema);
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
-    // c_str(): RapidJSON stops at NUL, see above.
-    rapidjson::StringStream in(body.c_str());
+    // Strings are decoded in place, in a copy of the body that lives as long
+    // as the scan: no string is copied through RapidJSON's own stack, and the
+    // schema may keep pointers into it until the scan ends. RapidJSON stops
+    // at NUL, see above.
+    std::string text(body);
+    rapidjson::InsituStringStream in(&text[0]);
     // Iterative: a deep body costs heap, not the host thread's stack.
-    return !reader.Parse<rapidjson::kParseIterativeFlag>(in, handler).IsError();
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
+    return !reader.Parse<flags>(in, handler).IsError();
 }
 
 } // namespace scan
