@@ -195,13 +195,22 @@ struct Person {
 // StaticStrings, which jsoncpp keeps by pointer, also in the caller's copies;
 // their texts live on the heap and are never freed, so they outlive every
 // result a caller keeps, even past an unload of this library.
+const char* keptText(const char* name) {
+    const std::size_t size = std::strlen(name) + 1;
+    char* text = new char[size];
+    std::memcpy(text, name, size);
+    return text;
+}
+
 const Json::Value& entryPrototype() {
+    // Held here, so the texts stay reachable for leak checkers too.
+    static const char* const texts[] = {keptText("id"), keptText("name"), keptText("picture"),
+                                        keptText("selected")};
     static const Json::Value prototype = [] {
         Json::Value entry(Json::objectValue);
-        for (const char* name : {"id", "name", "picture"})
-            entry[Json::StaticString((new std::string(name))->c_str())] =
-                Json::Value(Json::stringValue);
-        entry[Json::StaticString((new std::string("selected"))->c_str())] = false;
+        for (int i = 0; i < 3; ++i)
+            entry[Json::StaticString(texts[i])] = Json::Value(Json::stringValue);
+        entry[Json::StaticString(texts[3])] = false;
         return entry;
     }();
     return prototype;
