@@ -47,7 +47,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -198,8 +200,13 @@ bool run(const std::string& body, Schema& schema) {
     // as the scan: no string is copied through RapidJSON's own stack, and the
     // schema may keep pointers into it until the scan ends. RapidJSON stops
     // at NUL, see above.
-    std::string text(body);
-    rapidjson::InsituStringStream in(&text[0]);
+    // The SSE2 string scan loads aligned 16-byte blocks, which may reach up
+    // to 15 bytes past the end: the copy has room for them, zero-filled.
+    constexpr std::size_t kPadding = 16;
+    std::unique_ptr<char[]> text(new char[body.size() + kPadding]);
+    std::memcpy(text.get(), body.data(), body.size());
+    std::memset(text.get() + body.size(), 0, kPadding);
+    rapidjson::InsituStringStream in(text.get());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
     return !reader.Parse<flags>(in, handler).IsError();
