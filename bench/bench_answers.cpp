@@ -1,96 +1,139 @@
-// The list work of getFriendList on the classic road: a provider's answer of
-// 100 and 5,000 people read into the friend-list shape, against
-// Json::Reader::parse of the same body alone. Today the list path parses the
-// whole answer into a jsoncpp tree and then builds the entries from it, so it
-// costs more than the parse; the goal is for it to cost at most 0.4 of it.
+// The answer work of getFriendList and getUserInfo, per provider and road:
+// what the library does with a body it got (read it, build the caller's
+// result), against Json::Reader::parse of the same body alone. Lists are
+// measured on answers of 100 and 5,000 people, profiles on one person's
+// answer. The goal is at most 0.4 of the parse.
 //
-// The readers below are the providers' own field choices, called through the
-// internal units both providers use (kova::parseJson, kova::friendEntries);
-// when the providers get a reader of their own, these call it instead.
+// "ours" runs the road's own reader through the outcome the providers call
+// (kova::friendListOutcome, kova::*ProfileOutcome), on an Exchange that
+// holds the body, so it is the call's work without the request.
 
 #include "bench_table.h"
 #include "bench_world.h"
 
+#include "decisions.h"
+#include "exchange.h"
 #include "friend_list.h"
-#include "json_util.h"
+#include "roads.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 
+using kova::ApiMode;
 using kovabench::Provider;
 
-const std::string& answer(Provider p, int people) {
-    static const std::string fb100 = kovabench::facebookFriendsAnswer(100);
-    static const std::string fb5000 = kovabench::facebookFriendsAnswer(5000);
-    static const std::string g100 = kovabench::googlePeopleAnswer(100);
-    static const std::string g5000 = kovabench::googlePeopleAnswer(5000);
-    if (p == Provider::Facebook) return people == 100 ? fb100 : fb5000;
-    return people == 100 ? g100 : g5000;
+const char* roadName(ApiMode mode) {
+    return mode == ApiMode::Current ? "current" : "classic";
 }
 
-// What the classic road's getFriendList does with the body it got.
-bool classicList(Provider p, const std::string& body, Json::Value& result) {
-    Json::Value parsed;
-    if (!kova::parseJson(body, parsed) || !parsed.isObject()) return false;
-    if (p == Provider::Facebook) {
-        Json::Value entries =
-            kova::friendEntries(parsed["data"], [](const Json::Value& person) {
-                return kova::FriendFields{kova::memberString(person, "uid"),
-                                          kova::memberString(person, "name"),
-                                          kova::memberString(person, "pic")};
-            });
-        const Json::UInt total = entries.size();
-        result["data"] = std::move(entries);
-        result["total"] = total;
-    } else {
-        result["data"] = kova::friendEntries(parsed["items"], [](const Json::Value& person) {
-            return kova::FriendFields{kova::memberString(person, "id"),
-                                      kova::memberString(person, "displayName"),
-                                      kova::memberString(kova::member(person, "image"), "url")};
-        });
-        result["next_token"] = kova::memberString(parsed, "nextPageToken");
-        result["total"] = kova::member(parsed, "totalItems");
+// Built once per (road, provider, people): 5,000 people make about 1.2 MB.
+const kova::Exchange& listExchange(ApiMode mode, Provider p, int people) {
+    static std::map<std::tuple<int, int, int>, kova::Exchange> made;
+    kova::Exchange& e = made[std::make_tuple(static_cast<int>(mode), static_cast<int>(p), people)];
+    if (e.body.empty()) {
+        e.urlAccepted = true;
+        e.status = 200;
+        if (mode == ApiMode::Classic)
+            e.body = p == Provider::Facebook ? kovabench::facebookFriendsAnswer(people)
+                                             : kovabench::googlePeopleAnswer(people);
+        else
+            e.body = p == Provider::Facebook ? kovabench::graphFriendsAnswer(people)
+                                             : kovabench::peopleConnectionsAnswer(people);
     }
-    return true;
+    return e;
 }
 
-void listOurs(benchmark::State& state, Provider p, int people) {
-    const std::string& body = answer(p, people);
+const kova::Exchange& profileExchange(ApiMode mode, Provider p) {
+    static std::map<std::pair<int, int>, kova::Exchange> made;
+    kova::Exchange& e = made[std::make_pair(static_cast<int>(mode), static_cast<int>(p))];
+    if (e.body.empty()) {
+        e.urlAccepted = true;
+        e.status = 200;
+        if (p == Provider::Facebook)
+            e.body = kovabench::facebookProfileAnswer();
+        else
+            e.body = mode == ApiMode::Classic ? kovabench::googlePlusProfileAnswer()
+                                              : kovabench::peopleProfileAnswer();
+    }
+    return e;
+}
+
+kova::ListReader listReader(ApiMode mode, Provider p) {
+    return p == Provider::Facebook ? kova::facebookRoad(mode).readFriends
+                                   : kova::googleRoad(mode).readFriends;
+}
+
+void listOurs(benchmark::State& state, ApiMode mode, Provider p, int people) {
+    const kova::Exchange& e = listExchange(mode, p, people);
+    const kova::ListReader read = listReader(mode, p);
     for (auto _ : state) {
         Json::Value result;
-        if (!classicList(p, body, result)) state.SkipWithError("answer not read");
+        if (!kova::friendListOutcome(e, read, result) || result["data"].size() != Json::UInt(people))
+            state.SkipWithError("answer not read");
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.body.size()));
 }
 
-void parseOnly(benchmark::State& state, Provider p, int people) {
-    const std::string& body = answer(p, people);
+void profileOurs(benchmark::State& state, ApiMode mode, Provider p) {
+    const kova::Exchange& e = profileExchange(mode, p);
+    const std::string size = "100";
+    for (auto _ : state) {
+        Json::Value result;
+        const bool ok =
+            p == Provider::Facebook
+                ? kova::facebookProfileOutcome(e, kova::facebookRoad(mode).readProfile,
+                                               "https://graph.facebook.example/", size, result)
+                : kova::googleProfileOutcome(e, kova::googleRoad(mode).readProfile, size, result);
+        if (!ok || result["name"].asString() != "Ann Example")
+            state.SkipWithError("answer not read");
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void parseOnly(benchmark::State& state, const kova::Exchange* e) {
     for (auto _ : state) {
         Json::Reader reader;
         Json::Value parsed;
-        if (!reader.parse(body, parsed, true)) state.SkipWithError("answer not parsed");
+        if (!reader.parse(e->body, parsed, true)) state.SkipWithError("answer not parsed");
         benchmark::DoNotOptimize(parsed);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e->body.size()));
 }
 
 const bool registered = [] {
-    for (const Provider p : {Provider::Facebook, Provider::Google}) {
-        for (const int people : {100, 5000}) {
-            const std::string base = std::string("friend_list_answer/classic/") +
-                                     kovabench::providerName(p) + "/" + std::to_string(people);
-            benchmark::RegisterBenchmark((base + "/ours").c_str(), listOurs, p, people)
+    for (const ApiMode mode : {ApiMode::Classic, ApiMode::Current}) {
+        for (const Provider p : {Provider::Facebook, Provider::Google}) {
+            const std::string where =
+                std::string(roadName(mode)) + "/" + kovabench::providerName(p);
+            const std::string said =
+                std::string(roadName(mode)) + ", " + kovabench::providerName(p);
+            for (const int people : {100, 5000}) {
+                const std::string base =
+                    "friend_list_answer/" + where + "/" + std::to_string(people);
+                benchmark::RegisterBenchmark((base + "/ours").c_str(), listOurs, mode, p, people)
+                    ->Unit(benchmark::kMicrosecond);
+                benchmark::RegisterBenchmark((base + "/jsoncpp_parse").c_str(), parseOnly,
+                                             &listExchange(mode, p, people))
+                    ->Unit(benchmark::kMicrosecond);
+                kovabench::compare("getFriendList answer, " + said + ", " +
+                                       std::to_string(people) + " people (vs jsoncpp parse)",
+                                   base + "/ours", base + "/jsoncpp_parse", 1, 0.4);
+            }
+            const std::string base = "user_info_answer/" + where;
+            benchmark::RegisterBenchmark((base + "/ours").c_str(), profileOurs, mode, p)
                 ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark((base + "/jsoncpp_parse").c_str(), parseOnly, p, people)
+            benchmark::RegisterBenchmark((base + "/jsoncpp_parse").c_str(), parseOnly,
+                                         &profileExchange(mode, p))
                 ->Unit(benchmark::kMicrosecond);
-            kovabench::compare(std::string("friend list answer, classic, ") +
-                                   kovabench::providerName(p) + ", " + std::to_string(people) +
-                                   " people (vs jsoncpp parse)",
+            kovabench::compare("getUserInfo answer, " + said + ", one person (vs jsoncpp parse)",
                                base + "/ours", base + "/jsoncpp_parse", 1, 0.4);
         }
     }

@@ -55,6 +55,63 @@ std::string googlePeopleAnswer(int people) {
     return body + "]}";
 }
 
+std::string graphFriendsAnswer(int people) {
+    std::string body = "{\"data\":[";
+    for (int i = 0; i < people; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        if (i > 0) body += ',';
+        body += "{\"id\":\"1000" + n + "\",\"name\":\"Friend Number " + n +
+                "\",\"picture\":{\"data\":{\"height\":50,\"is_silhouette\":false,\"url\":"
+                "\"https://platform-lookaside.fbsbx.example/platform/profilepic/?asid=1000" + n +
+                "&height=50&width=50&ext=1700000000&hash=AbCdEfGhIjKlMnOp\",\"width\":50}}}";
+    }
+    return body + "],\"paging\":{\"cursors\":{\"before\":\"QVFIUmJfbGVmb3JlX2N1cnNvcgZDZD\","
+                  "\"after\":\"QVFIUmFfdGVyX2N1cnNvcgZDZD\"},\"next\":\"https://graph.facebook."
+                  "example/v26.0/1000123/friends?fields=id,name,picture&limit=100&after="
+                  "QVFIUmFfdGVyX2N1cnNvcgZDZD\"},\"summary\":{\"total_count\":" +
+           std::to_string(people * 3) + "}}";
+}
+
+std::string peopleConnectionsAnswer(int people) {
+    std::string body = "{\"connections\":[";
+    for (int i = 0; i < people; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        if (i > 0) body += ',';
+        body += "{\"resourceName\":\"people/c110000000" + n + "\",\"etag\":\"%EgUBAi43PRoEAQIFByIM" +
+                n + "\",\"names\":[{\"metadata\":{\"primary\":true,\"source\":{\"type\":"
+                "\"CONTACT\",\"id\":\"" + n + "\"}},\"displayName\":\"Person Number " + n +
+                "\",\"familyName\":\"Number\",\"givenName\":\"Person\",\"displayNameLastFirst\":"
+                "\"Number, Person\"}],\"photos\":[{\"metadata\":{\"primary\":true,\"source\":"
+                "{\"type\":\"CONTACT\",\"id\":\"" + n + "\"}},\"url\":\"https://lh3."
+                "googleusercontent.example/cm/AbCdEfGhIjKlMnOpQrStUvWxYz" + n + "=s100\"}]}";
+    }
+    return body + "],\"nextPageToken\":\"CAEQAhoKb2Zmc2V0PTEwMA\",\"totalPeople\":" +
+           std::to_string(people * 3) + ",\"totalItems\":" + std::to_string(people * 3) + "}";
+}
+
+std::string facebookProfileAnswer() {
+    return "{\"id\":\"100004321\",\"name\":\"Ann Example\"}";
+}
+
+std::string googlePlusProfileAnswer() {
+    return "{\"kind\":\"plus#person\",\"etag\":\"\\\"bench\\\"\",\"objectType\":\"person\","
+           "\"id\":\"108234567890123456789\",\"displayName\":\"Ann Example\",\"name\":"
+           "{\"familyName\":\"Example\",\"givenName\":\"Ann\"},\"url\":\"https://plus.google."
+           "example/108234567890123456789\",\"image\":{\"url\":\"https://lh3.example/ann/photo.jpg"
+           "?sz=50\",\"isDefault\":false},\"isPlusUser\":true,\"language\":\"en\","
+           "\"circledByCount\":12,\"verified\":false}";
+}
+
+std::string peopleProfileAnswer() {
+    return "{\"resourceName\":\"people/108234567890123456789\",\"etag\":\"%EgQBAzcaBAECBQciDHNh"
+           "bXBsZUV0YWc\",\"names\":[{\"metadata\":{\"primary\":true,\"source\":{\"type\":"
+           "\"PROFILE\",\"id\":\"108234567890123456789\"}},\"displayName\":\"Ann Example\","
+           "\"familyName\":\"Example\",\"givenName\":\"Ann\",\"displayNameLastFirst\":"
+           "\"Example, Ann\",\"unstructuredName\":\"Ann Example\"}],\"photos\":[{\"metadata\":"
+           "{\"primary\":true,\"source\":{\"type\":\"PROFILE\",\"id\":\"108234567890123456789\"}},"
+           "\"url\":\"https://lh3.googleusercontent.example/a/AbCdEfGh=s100\"}]}";
+}
+
 const char* providerName(Provider p) {
     return p == Provider::Facebook ? "Facebook" : "Google";
 }

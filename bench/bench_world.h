@@ -18,6 +18,14 @@ namespace kovabench {
 // own (about 240 bytes an entry, so 100 people make some 24 KB).
 std::string facebookFriendsAnswer(int people);
 std::string googlePeopleAnswer(int people);
+// The current road's answers: Graph's me/friends page and the People API's
+// connections, each as its API gives them (picture objects, metadata, paging).
+std::string graphFriendsAnswer(int people);
+std::string peopleConnectionsAnswer(int people);
+// The profile answers of getUserInfo, per road.
+std::string facebookProfileAnswer();   // Graph "me", both roads
+std::string googlePlusProfileAnswer(); // classic road
+std::string peopleProfileAnswer();     // current road
 
 enum class Provider { Facebook, Google };
 const char* providerName(Provider p);

@@ -4,7 +4,7 @@
 set -eu
 
 packages="build-essential cmake pkg-config ca-certificates openssl python3
-  libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
+  libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   dpkg-dev file lintian abigail-tools libssl-dev valgrind xfsprogs"
 

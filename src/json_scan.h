@@ -1,0 +1,218 @@
+#ifndef KOVA_JSON_SCAN_H
+#define KOVA_JSON_SCAN_H
+
+// One pass of RapidJSON's event reader over an answer, keeping only what a
+// reader asks for: no tree of the answer is built. A scan either gives
+// exactly what Json::Reader and the tree readers would, or declines, and the
+// caller then reads the body with Json::Reader as it always has: Json::Reader
+// stays the judge of what an answer holds.
+//
+// RapidJSON runs with its strictest settings, so every body it accepts is one
+// that Json::Reader reads the same way. What Json::Reader reads differently
+// declines: comments, trailing data, leading zeros, a lone "-", fractions,
+// exponents and integers beyond 64 bits (Json::Reader converts those by its
+// own rules), raw control characters in strings, a high surrogate without
+// its low half, nesting deeper than kMaxDepth, and a key repeated in an
+// object the reader reads (Json::Reader keeps the last). Bytes that are not
+// UTF-8 go through unchanged, as Json::Reader keeps them. A body holding NUL
+// ends there for RapidJSON: inside the value that is an error (declines);
+// after it, Json::Reader ignores what follows too.
+//
+// A schema tells the scan which values matter. Its nodes are small ints;
+// kSkip marks a value that is not read (its insides are only walked), kAbort
+// makes the scan decline. Interface:
+//   int root();                                 node of the whole body
+//   int key(int object, const char* k, size_t n, unsigned& bit);
+//                                               node of a member; `bit` (0 or
+//                                               one bit) detects repeats
+//   int element(int array);                     node of an array's elements
+//   int startObject(int node), startArray(int node);
+//                                               node whose members/elements
+//                                               follow (kSkip: walk only)
+//   bool endObject(int node), endArray(int node);
+//   bool string(int node, const char* s, size_t n);
+//   bool scalar(int node, Json::Value&& v);     null, bool, integer
+// All of them are called for nodes other than kSkip only.
+
+#include <json/value.h>
+
+// Strings are scanned 16 bytes at a time where the target always has SSE2
+// (x86-64); ARMv7 gets RapidJSON's byte loop (its NEON is not in every armhf
+// processor).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+// Parse errors are return values; nothing in the event reader throws.
+#include <rapidjson/reader.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace kova {
+namespace scan {
+
+constexpr int kSkip = -1;
+constexpr int kAbort = -2;
+// Deeper bodies go to Json::Reader, which has a limit of its own (1000).
+constexpr std::size_t kMaxDepth = 200;
+
+// RapidJSON's own allocator returns null when memory runs out, which its
+// stack does not check; this one fails as every allocation of the library
+// does, and the exported functions' guard reports it.
+class Allocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(std::size_t size) {
+        if (size == 0) return nullptr;
+        void* p = std::malloc(size);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    void* Realloc(void* original, std::size_t, std::size_t size) {
+        if (size == 0) {
+            std::free(original);
+            return nullptr;
+        }
+        void* p = std::realloc(original, size);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    static void Free(void* p) { std::free(p); }
+};
+
+template <typename Schema>
+class Handler {
+public:
+    explicit Handler(Schema& schema) : _schema(schema) { _frames.reserve(16); }
+
+    bool Null() {
+        return scalar([] { return Json::Value(); });
+    }
+    bool Bool(bool b) {
+        return scalar([b] { return Json::Value(b); });
+    }
+    bool Int(int i) {
+        return scalar([i] { return Json::Value(Json::Int64(i)); });
+    }
+    bool Uint(unsigned u) {
+        return scalar([u] { return Json::Value(Json::Int64(u)); });
+    }
+    bool Int64(std::int64_t i) {
+        return scalar([i] { return Json::Value(Json::Int64(i)); });
+    }
+    // Json::Reader makes an integer above the largest Int64 an unsigned one.
+    bool Uint64(std::uint64_t u) {
+        return scalar([u] {
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max()))
+                return Json::Value(Json::Int64(u));
+            return Json::Value(Json::UInt64(u));
+        });
+    }
+    // Fractions, exponents and integers beyond 64 bits: Json::Reader's own
+    // conversion (and its refusals, 1e400) decide, wherever they stand.
+    bool Double(double) { return false; }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        const int node = next();
+        if (node == kSkip) return true;
+        return node != kAbort && _schema.string(node, s, n);
+    }
+
+    bool StartObject() { return open(true); }
+    bool StartArray() { return open(false); }
+
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        Frame& f = _frames.back();
+        if (f.node == kSkip) {
+            _pending = kSkip;
+            return true;
+        }
+        unsigned bit = 0;
+        _pending = _schema.key(f.node, s, n, bit);
+        if (bit != 0) {
+            if ((f.seen & bit) != 0) return false; // Json::Reader keeps the last
+            f.seen |= bit;
+        }
+        return _pending != kAbort;
+    }
+
+    bool EndObject(rapidjson::SizeType) {
+        const int node = _frames.back().node;
+        _frames.pop_back();
+        return node == kSkip || _schema.endObject(node);
+    }
+    bool EndArray(rapidjson::SizeType) {
+        const int node = _frames.back().node;
+        _frames.pop_back();
+        return node == kSkip || _schema.endArray(node);
+    }
+
+private:
+    struct Frame {
+        int node;
+        bool object;
+        unsigned seen;
+    };
+
+    // The node of the value that starts now.
+    int next() {
+        if (_frames.empty()) return _schema.root();
+        const Frame& f = _frames.back();
+        if (f.node == kSkip) return kSkip;
+        return f.object ? _pending : _schema.element(f.node);
+    }
+
+    template <typename Make>
+    bool scalar(Make make) {
+        const int node = next();
+        if (node == kSkip) return true;
+        return node != kAbort && _schema.scalar(node, make());
+    }
+
+    bool open(bool object) {
+        if (_frames.size() >= kMaxDepth) return false;
+        int node = next();
+        if (node == kAbort) return false;
+        if (node != kSkip) node = object ? _schema.startObject(node) : _schema.startArray(node);
+        if (node == kAbort) return false;
+        _frames.push_back(Frame{node, object, 0});
+        return true;
+    }
+
+    Schema& _schema;
+    std::vector<Frame> _frames;
+    int _pending = kSkip;
+};
+
+// True when RapidJSON read all of `body` into `schema` without declining.
+template <typename Schema>
+bool run(const std::string& body, Schema& schema) {
+    Handler<Schema> handler(schema);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
+    // Strings are decoded in place, in a copy of the body that lives as long
+    // as the scan: no string is copied through RapidJSON's own stack, and the
+    // schema may keep pointers into it until the scan ends. RapidJSON stops
+    // at NUL, see above.
+    // The SSE2 string scan loads aligned 16-byte blocks, which may reach up
+    // to 15 bytes past the end: the copy has room for them, zero-filled.
+    constexpr std::size_t kPadding = 16;
+    std::unique_ptr<char[]> text(new char[body.size() + kPadding]);
+    std::memcpy(text.get(), body.data(), body.size());
+    std::memset(text.get() + body.size(), 0, kPadding);
+    rapidjson::InsituStringStream in(text.get());
+    // Iterative: a deep body costs heap, not the host thread's stack.
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
+    return !reader.Parse<flags>(in, handler).IsError();
+}
+
+} // namespace scan
+} // namespace kova
+
+#endif
