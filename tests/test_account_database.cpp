@@ -402,8 +402,13 @@ TEST_F(ServiceUserDatabase, ConcurrentCreationsNeverMakeTheProcessRoot) {
         std::atomic<bool> done{false};
         std::atomic<int> rootSeen{0};
         std::thread watcher([&] {
-            while (!done)
+            // A look every few microseconds: the old switch to root lasted
+            // as long as the tool ran, and a spinning thread would starve
+            // the creators under valgrind, which runs one thread at a time.
+            while (!done) {
                 rootSeen += geteuid() == 0;
+                usleep(20);
+            }
         });
         constexpr int kThreads = 8;
         std::vector<int> results(kThreads, -2);
