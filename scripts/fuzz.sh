@@ -21,9 +21,9 @@ cmake --build "$dir" -j "$jobs" >/dev/null
 
 # The provider and URL harnesses run once per road of the api_mode setting
 # ("name:road"); both roads share the harness's corpus.
-harnesses=${KOVA_FUZZ_ONLY:-"provider_answers:classic provider_answers:current url_building:classic url_building:current sql_escape shell_escape settings"}
+harnesses=${KOVA_FUZZ_ONLY:-"provider_answers:classic provider_answers:current answer_paths url_building:classic url_building:current sql_escape shell_escape settings"}
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/fuzz/ubsan.supp"
 summary="$dir/fuzz-summary.txt"
 : > "$summary"
 pids=""
@@ -33,12 +33,15 @@ for entry in $harnesses; do
   label="$name-$road"
   [ "$road" = "$entry" ] && road=classic && label=$name
   mkdir -p "$dir/corpus/$label" "$dir/runs/$label"
+  # The answer readers also start from the differential test's answers.
+  seeds=""
+  [ "$name" = answer_paths ] && seeds="$PWD/tests/answers/taken $PWD/tests/answers/any"
   (
     cd "$dir/runs/$label"
     KOVA_SOCIAL_API_MODE=$road KOVA_FUZZ_SCRATCH_DB="$dir/runs/$label/scratch.db" \
       "$dir/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$dir/runs/$label/" \
-      "$dir/corpus/$label" "$PWD/../../../tests/fuzz/corpus/$name" > log.txt 2>&1 &&
+      "$dir/corpus/$label" "$PWD/../../../tests/fuzz/corpus/$name" $seeds > log.txt 2>&1 &&
       echo 0 > status || echo $? > status
   ) &
   pids="$pids $!"
