@@ -7,23 +7,9 @@ cd "$(dirname "$0")/.."
 
 # Its own dependencies: the cross toolchain, the emulator and the armhf
 # -dev packages beside the native ones.
-packages="crossbuild-essential-armhf qemu-user-static libjsoncpp-dev:armhf
-  libcurl4-openssl-dev:armhf libssl-dev:armhf libsqlite3-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
-  libc6:armhf"
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --add-architecture armhf
-  apt-get update -qq
-  # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing
-fi
+sh scripts/install-deps.sh crossbuild-essential-armhf qemu-user-static libjsoncpp-dev:armhf \
+  libcurl4-openssl-dev:armhf libssl-dev:armhf libsqlite3-dev:armhf libgtest-dev:armhf \
+  libgmock-dev:armhf libc6:armhf
 
 build=build-armhf
 jobs=$(nproc 2>/dev/null || echo 2)
