@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,11 @@ FaultServer::FaultServer(Handler handler) : _handler(std::move(handler)) {
             this) != 0) {
         std::abort();
     }
+    // Tests fork right after this: the new thread must be past its start-up
+    // (where AddressSanitizer's allocator takes its locks) and waiting in
+    // poll, or a child may inherit those locks held and hang.
+    while (!_serving)
+        sched_yield();
 }
 
 FaultServer::~FaultServer() {
@@ -65,6 +71,7 @@ int FaultServer::requests(const std::string& path) const {
 }
 
 void FaultServer::serve() {
+    _serving = true;
     while (!_stop && _listener >= 0) {
         pollfd p{_listener, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;

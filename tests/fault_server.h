@@ -42,6 +42,7 @@ private:
     int _listener = -1;
     int _port = 0;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _serving{false};
     mutable std::mutex _mutex;
     std::map<std::string, int> _counts;
     // A bare pthread: a std::thread's state lives on the heap, owned by the
