@@ -82,12 +82,22 @@ const bool registered = [] {
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond)
                 ->Setup(countFrom);
+            benchmark::RegisterBenchmark((base + "/requests_only").c_str(),
+                                         wholeCall<kovabench::naiveRequests>, p)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond)
+                ->Setup(countFrom);
             const std::string what = std::string("whole call, ") + kovabench::providerName(p) +
                                      ", " + std::to_string(threads) +
                                      (threads == 1 ? " thread" : " threads") + " (vs naive)";
             kovabench::compare(what, base + "/ours", base + "/naive", threads, 0.5);
             kovabench::note("  new TLS handshakes after each thread's first call", base + "/ours",
                             threads, "new_tls_after_first");
+            // No goal: what is left of the naive client's time without its
+            // reading, the floor of every client's ratio.
+            kovabench::compare("  the naive client's two requests alone (vs naive)",
+                               base + "/requests_only", base + "/naive", threads, 0);
         }
     }
     benchmark::RegisterBenchmark("memory/10000_whole_calls", memoryGrowth)

@@ -241,10 +241,15 @@ struct NaiveHandle {
     }
 };
 
+NaiveHandle& naiveHandle() {
+    thread_local NaiveHandle naive;
+    return naive;
+}
+
 } // namespace
 
-bool naiveWholeCall(Provider p) {
-    thread_local NaiveHandle naive;
+bool naiveRequests(Provider p) {
+    NaiveHandle& naive = naiveHandle();
     const World& world = World::get();
     if (!naive.get(world.checkUrl(p))) return false;
 
@@ -255,7 +260,12 @@ bool naiveWholeCall(Provider p) {
         headers.reset(curl_slist_append(headers.release(),
                                         "X-JavaScript-User-Agent: Google APIs Explore"));
     }
-    if (!naive.get(world.listUrl(p), headers.get())) return false;
+    return naive.get(world.listUrl(p), headers.get());
+}
+
+bool naiveWholeCall(Provider p) {
+    if (!naiveRequests(p)) return false;
+    const NaiveHandle& naive = naiveHandle();
 
     Json::Value answer;
     Json::Reader reader;

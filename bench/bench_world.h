@@ -66,6 +66,11 @@ bool libraryWholeCall(Provider p);
 // the answer parsed and normalised with jsoncpp.
 bool naiveWholeCall(Provider p);
 
+// The naive client's two requests alone, the answer left unread: the part of
+// a whole call that every client pays (TLS, HTTP, the kernel's loopback, the
+// server), which bounds how far below the naive client any client can go.
+bool naiveRequests(Provider p);
+
 // The process's resident memory, in KiB.
 long residentKiB();
 

@@ -80,6 +80,9 @@ public:
     long GetStatus() const;
 
 private:
+    // The library's own hand-over of the body without a copy; not exported.
+    friend struct CredRequestAccess;
+
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };

@@ -2,6 +2,8 @@
 
 #include "kova_credrequest.h"
 
+#include "platform/credrequest_access.h"
+
 namespace kova {
 
 Exchange send(const WebRequest& request) {
@@ -17,7 +19,8 @@ Exchange send(const WebRequest& request) {
     web.Process(true, 0);
     out.error = web.GetError();
     out.status = web.GetStatus();
-    out.body = web.GetResponse();
+    // The request dies here: its body is handed over, not copied.
+    out.body = KOVA::CredRequestAccess::takeResponse(web);
     return out;
 }
 

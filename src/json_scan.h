@@ -203,10 +203,40 @@ bool run(const std::string& body, Schema& schema) {
     // The SSE2 string scan loads aligned 16-byte blocks, which may reach up
     // to 15 bytes past the end: the copy has room for them, zero-filled.
     constexpr std::size_t kPadding = 16;
-    std::unique_ptr<char[]> text(new char[body.size() + kPadding]);
-    std::memcpy(text.get(), body.data(), body.size());
-    std::memset(text.get() + body.size(), 0, kPadding);
-    rapidjson::InsituStringStream in(text.get());
+    // The copy goes into a buffer the thread keeps: an answer of a few dozen
+    // kilobytes then costs no allocation of its own per call, and none of
+    // the heap consolidation a large allocation starts. Bodies larger than
+    // the kept size get a buffer of their own, freed when the scan ends.
+    constexpr std::size_t kKeptBuffer = 64u * 1024u;
+    thread_local std::unique_ptr<char[]> kept;
+    thread_local std::size_t keptSize = 0;
+    thread_local bool keptInUse = false;
+    const std::size_t need = body.size() + kPadding;
+    std::unique_ptr<char[]> own;
+    char* text = nullptr;
+    if (need <= kKeptBuffer && !keptInUse) {
+        if (keptSize < need) {
+            kept.reset();
+            keptSize = 0;
+            kept.reset(new char[kKeptBuffer]);
+            keptSize = kKeptBuffer;
+        }
+        text = kept.get();
+    } else {
+        own.reset(new char[need]);
+        text = own.get();
+    }
+    struct InUse {
+        bool& flag;
+        bool held;
+        ~InUse() {
+            if (held) flag = false;
+        }
+    } inUse{keptInUse, text == kept.get()};
+    if (inUse.held) keptInUse = true;
+    std::memcpy(text, body.data(), body.size());
+    std::memset(text + body.size(), 0, kPadding);
+    rapidjson::InsituStringStream in(text);
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
     return !reader.Parse<flags>(in, handler).IsError();

@@ -5,16 +5,20 @@
 
 #include "kova_credrequest.h"
 
+#include "credrequest_access.h"
+
 #include "json_util.h"
 #include "settings.h"
 
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -58,6 +62,19 @@ bool curlReady() {
 // Volatile: the pointer is never read, and the store must not be dropped.
 CURL* volatile g_inheritedHandle = nullptr;
 
+// Counts the forks this process came through. Asking getpid() on every
+// request would cost a system call each time; a handle made before the last
+// fork is told by its count instead.
+std::atomic<unsigned> g_forks{0};
+
+void countFork() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Registered when the library is loaded: a host may fork before its first
+// request.
+[[maybe_unused]] const bool g_forkCounter = pthread_atfork(nullptr, nullptr, countFork) == 0;
+
 // The easy handle of this thread, reused by every request so that its
 // connection and TLS session caches keep connections alive.
 class ThreadHandle {
@@ -69,10 +86,10 @@ public:
 
     // Null when curl cannot give a handle.
     CURL* get() {
-        if (_handle != nullptr && _pid != getpid()) release();
+        if (_handle != nullptr && _forks != g_forks.load(std::memory_order_relaxed)) release();
         if (_handle == nullptr) {
             _handle = curl_easy_init();
-            _pid = getpid();
+            _forks = g_forks.load(std::memory_order_relaxed);
         }
         return _handle;
     }
@@ -80,7 +97,7 @@ public:
 private:
     void release() {
         if (_handle == nullptr) return;
-        if (_pid == getpid()) {
+        if (_forks == g_forks.load(std::memory_order_relaxed)) {
             curl_easy_cleanup(_handle);
         } else {
             g_inheritedHandle = _handle;
@@ -89,7 +106,7 @@ private:
     }
 
     CURL* _handle = nullptr;
-    pid_t _pid = 0;
+    unsigned _forks = 0;
 };
 
 thread_local ThreadHandle t_handle;
@@ -413,8 +430,8 @@ bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
     CURL* h = t_handle.get();
     if (h == nullptr) return fail(CRED_ERR_INTERNAL);
 
-    // Options of an earlier request on this thread must not carry over.
-    curl_easy_reset(h);
+    // Every request leaves the handle reset (below), so no option of an
+    // earlier one carries over and none has to be cleared first.
     const ResetOnExit resetAfter(h);
 
     HeaderList headers;
@@ -518,6 +535,13 @@ std::string CredRequest::GetResponse() const {
     } catch (...) {
         return std::string();
     }
+}
+
+std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
+    if (!request._impl) return std::string();
+    std::string body;
+    body.swap(request._impl->response);
+    return body;
 }
 
 int CredRequest::GetError() const {

@@ -2,6 +2,8 @@
 
 #include "kova_credrequest.h"
 
+#include "platform/credrequest_access.h"
+
 #include "json_util.h"
 
 #include <deque>
@@ -150,6 +152,12 @@ bool CredRequest::Process(bool requireSuccess, int) {
 
 std::string CredRequest::GetResponse() const {
     return _impl->response;
+}
+
+std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
+    std::string body;
+    body.swap(request._impl->response);
+    return body;
 }
 
 int CredRequest::GetError() const {
