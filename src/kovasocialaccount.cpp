@@ -52,9 +52,10 @@ std::mutex g_connectionMutex;
 std::atomic<unsigned> g_forks{0};
 std::atomic<unsigned> g_connectedAfterFork{0};
 // Where they are kept: plain storage, so that nothing destroys it at exit and
-// the leak checker still sees them held. A chain of forks deeper than this
-// merely lets the oldest go unheld.
-DBConnect_tag* g_inheritedConnections[16];
+// the leak checker still sees them held. Volatile, because nothing reads them
+// back and an optimiser would drop the stores. A chain of forks deeper than
+// this merely lets the oldest go unheld.
+DBConnect_tag* volatile g_inheritedConnections[16];
 std::size_t g_inheritedCount = 0;
 
 // No lock of the store may be inherited held by a thread the child does not

@@ -573,7 +573,7 @@ TEST_F(AccountDatabase, CreatedWhereInodeNumbersExceed32Bits) {
     if (pid == 0) {
         const std::string mountIt = "mount -o loop -t xfs '" + image + "' '" + mountPoint +
                                     "' >/dev/null 2>&1";
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE,
                                                nullptr) != 0 ||
             std::system(mountIt.c_str()) != 0) {
             std::_Exit(kCannotMount);
