@@ -101,18 +101,20 @@ public:
         return scalar([i] { return Json::Value(Json::Int64(i)); });
     }
     bool Uint(unsigned u) {
-        return scalar([u] { return Json::Value(Json::Int64(u)); });
+        return scalar([u] { return fromUnsigned(u); });
     }
     bool Int64(std::int64_t i) {
         return scalar([i] { return Json::Value(Json::Int64(i)); });
     }
-    // Json::Reader makes an integer above the largest Int64 an unsigned one.
     bool Uint64(std::uint64_t u) {
-        return scalar([u] {
-            if (u <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max()))
-                return Json::Value(Json::Int64(u));
-            return Json::Value(Json::UInt64(u));
-        });
+        return scalar([u] { return fromUnsigned(u); });
+    }
+    // Json::Reader keeps a non-negative integer as a signed one only up to the
+    // largest int (not Int64): from 2^31 on, it is unsigned. Negative integers
+    // stay signed.
+    static Json::Value fromUnsigned(std::uint64_t u) {
+        if (u <= static_cast<std::uint64_t>(Json::Value::maxInt)) return Json::Value(Json::Int64(u));
+        return Json::Value(Json::UInt64(u));
     }
     // Fractions, exponents and integers beyond 64 bits: Json::Reader's own
     // conversion (and its refusals, 1e400) decide, wherever they stand.
