@@ -8,6 +8,7 @@
 #include "json_util.h"
 #include "log.h"
 #include "no_throw.h"
+#include "platform/forks.h"
 #include "platform/kovadb.h"
 #include "platform/xlibc.h"
 #include "token_store.h"
@@ -45,11 +46,10 @@ constexpr const char* kMask = "****";
 // exactly once, however many threads arrive at the same moment.
 std::mutex g_connectionMutex;
 
-// Counts the forks this process came through; a connection opened before the
-// last of them belongs to an ancestor. SQLite forbids using a connection in a
-// child, and closing it there could drop the parent's locks, so the child
-// keeps it, untouched and still reachable, and opens its own.
-std::atomic<unsigned> g_forks{0};
+// The fork count the connection was opened at (platform/forks.h): one opened
+// before the last fork belongs to an ancestor. SQLite forbids using a
+// connection in a child, and closing it there could drop the parent's locks,
+// so the child keeps it, untouched and still reachable, and opens its own.
 std::atomic<unsigned> g_connectedAfterFork{0};
 // Where they are kept: plain storage, so that nothing destroys it at exit and
 // the leak checker still sees them held. Volatile, because nothing reads them
@@ -70,7 +70,6 @@ void afterForkInParent() {
     g_connectionMutex.unlock();
 }
 void afterForkInChild() {
-    g_forks.fetch_add(1, std::memory_order_relaxed);
     KOVADBForkChild();
     g_connectionMutex.unlock();
 }
@@ -398,14 +397,14 @@ bool SocialAccountHelper::CreateDBIfNotExist(const char* db, const char* sql) {
 bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
     if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
         if (g_connectedAfterFork.load(std::memory_order_relaxed) ==
-            g_forks.load(std::memory_order_relaxed)) {
+            kova::forksSoFar()) {
             conn = shared;
             return true;
         }
     }
     return kova::noThrow(false, [&] {
         std::lock_guard<std::mutex> lock(g_connectionMutex);
-        const unsigned forks = g_forks.load(std::memory_order_relaxed);
+        const unsigned forks = kova::forksSoFar();
         if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
             if (g_connectedAfterFork.load(std::memory_order_relaxed) == forks) {
                 conn = shared; // another thread connected while this one waited

@@ -5,6 +5,8 @@
 
 #include "kova_credrequest.h"
 
+#include "platform/forks.h"
+
 #include "credrequest_access.h"
 
 #include "json_util.h"
@@ -62,19 +64,6 @@ bool curlReady() {
 // Volatile: the pointer is never read, and the store must not be dropped.
 CURL* volatile g_inheritedHandle = nullptr;
 
-// Counts the forks this process came through. Asking getpid() on every
-// request would cost a system call each time; a handle made before the last
-// fork is told by its count instead.
-std::atomic<unsigned> g_forks{0};
-
-void countFork() {
-    g_forks.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Registered when the library is loaded: a host may fork before its first
-// request.
-[[maybe_unused]] const bool g_forkCounter = pthread_atfork(nullptr, nullptr, countFork) == 0;
-
 // The easy handle of this thread, reused by every request so that its
 // connection and TLS session caches keep connections alive.
 class ThreadHandle {
@@ -86,10 +75,10 @@ public:
 
     // Null when curl cannot give a handle.
     CURL* get() {
-        if (_handle != nullptr && _forks != g_forks.load(std::memory_order_relaxed)) release();
+        if (_handle != nullptr && _forks != kova::forksSoFar()) release();
         if (_handle == nullptr) {
             _handle = curl_easy_init();
-            _forks = g_forks.load(std::memory_order_relaxed);
+            _forks = kova::forksSoFar();
         }
         return _handle;
     }
@@ -97,7 +86,7 @@ public:
 private:
     void release() {
         if (_handle == nullptr) return;
-        if (_forks == g_forks.load(std::memory_order_relaxed)) {
+        if (_forks == kova::forksSoFar()) {
             curl_easy_cleanup(_handle);
         } else {
             g_inheritedHandle = _handle;
