@@ -1,0 +1,500 @@
+// The token store: the account database (its creation and the shared
+// connection) and the token records, with the conditional record operations
+// the providers use after a provider has answered about a token.
+
+#include "kova_socialaccount.h"
+#include "kova_socialaccounthelper.h"
+
+// The store's lines name the unit log readers have always seen for it.
+#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
+
+#include "json_util.h"
+#include "log.h"
+#include "no_throw.h"
+#include "platform/forks.h"
+#include "platform/kovadb.h"
+#include "platform/xlibc.h"
+#include "token_store.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr const char* kDatabasePath = KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccountinfo.db";
+constexpr const char* kSchemaPath = KOVA_ROOT "/usr/kova/kovaman/webfm/sql/socialaccountinfo.sql";
+constexpr const char* kSqliteTool = KOVA_ROOT "/usr/kova/bin/sqlite3";
+
+// The file holds OAuth tokens: no other local user may read it.
+constexpr mode_t kDatabaseMode = 0600;
+
+// What stands for a token value in a logged statement.
+constexpr const char* kMask = "****";
+
+// Makes the first use of the token store create the database and connect
+// exactly once, however many threads arrive at the same moment.
+std::mutex g_connectionMutex;
+
+// The fork count the connection was opened at (platform/forks.h): one opened
+// before the last fork belongs to an ancestor. SQLite forbids using a
+// connection in a child, and closing it there could drop the parent's locks,
+// so the child keeps it, untouched and still reachable, and opens its own.
+std::atomic<unsigned> g_connectedAfterFork{0};
+// Where they are kept: plain storage, so that nothing destroys it at exit and
+// the leak checker still sees them held. Volatile, because nothing reads them
+// back and an optimiser would drop the stores. A chain of forks deeper than
+// this merely lets the oldest go unheld.
+DBConnect_tag* volatile g_inheritedConnections[16];
+std::size_t g_inheritedCount = 0;
+
+// No lock of the store may be inherited held by a thread the child does not
+// have: the fork waits until the first use and every database call under way
+// are done. Prepare takes the locks in the order the store takes them.
+void beforeFork() {
+    g_connectionMutex.lock();
+    KOVADBForkPrepare();
+}
+void afterForkInParent() {
+    KOVADBForkParent();
+    g_connectionMutex.unlock();
+}
+void afterForkInChild() {
+    KOVADBForkChild();
+    g_connectionMutex.unlock();
+}
+
+// Registered when the library is loaded (and dropped by glibc when it is
+// unloaded): a host may fork before its first call into the store.
+[[maybe_unused]] const bool g_forkHandlers =
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+
+// A descriptor closed on every path.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : _fd(fd) {}
+    ~FileDescriptor() {
+        if (_fd >= 0) close(_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return _fd; }
+
+private:
+    int _fd;
+};
+
+// filled() compares inode numbers: with a 32-bit ino_t, stat fails with
+// EOVERFLOW on file systems that hand out larger ones (XFS, btrfs, NFS), and
+// the database would never be created. The build asks for 64-bit ones.
+static_assert(sizeof(ino_t) >= 8 && sizeof(off_t) >= 8,
+              "build with -D_FILE_OFFSET_BITS=64 on 32-bit targets");
+
+// The new database while its schema is applied: a file of its own beside the
+// final path, which no other process opens as the database, removed again
+// unless it has been moved into place.
+class PendingDatabase {
+public:
+    // Created exclusively (never through a link) and readable by its owner
+    // alone from its first byte, whatever the host's umask.
+    explicit PendingDatabase(const std::string& finalPath)
+        : _path(finalPath + ".new-XXXXXX"), _fd(mkostemp(&_path[0], O_CLOEXEC)) {
+        if (_fd.get() < 0) _path.clear();
+    }
+    ~PendingDatabase() {
+        if (_path.empty()) return;
+        unlink(_path.c_str());
+        unlink((_path + "-journal").c_str()); // left by a tool that died
+    }
+    PendingDatabase(const PendingDatabase&) = delete;
+    PendingDatabase& operator=(const PendingDatabase&) = delete;
+
+    bool ok() const noexcept { return !_path.empty(); }
+    int fd() const noexcept { return _fd.get(); }
+    const std::string& path() const noexcept { return _path; }
+
+    // True when the tool left a database in this very file: something, not
+    // nothing (a schema script that is missing or empty gives an empty file,
+    // which would otherwise become a database without its table).
+    bool filled() const {
+        struct stat byDescriptor {}, byName {};
+        return fstat(_fd.get(), &byDescriptor) == 0 && lstat(_path.c_str(), &byName) == 0 &&
+               S_ISREG(byName.st_mode) && byName.st_dev == byDescriptor.st_dev &&
+               byName.st_ino == byDescriptor.st_ino && byName.st_size > 0;
+    }
+
+    // Gives the finished file the final name unless something holds that name
+    // by now (another process that created it first, or a planted link),
+    // which is then left exactly as it is. Hard links first: the one way
+    // that neither replaces nor follows what is there on every file system
+    // that has them; the rename covers those that do not.
+    void moveInto(const std::string& finalPath) const {
+        if (link(_path.c_str(), finalPath.c_str()) == 0 || errno == EEXIST) return;
+        renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE);
+    }
+
+private:
+    std::string _path;
+    FileDescriptor _fd;
+};
+
+// The tool takes a path that starts like an option or a URI as one.
+std::string toolPathArgument(const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : "./" + path;
+}
+
+// One value escaped for SQL, in a zero-filled buffer of its own.
+template <std::size_t N>
+class Escaped {
+public:
+    bool escape(DBConnect_tag* conn, const std::string& value) {
+        _buffer.fill('\0');
+        return KOVADBEscapeStringEX(conn, _buffer.data(), _buffer.size(), value.data(),
+                                    value.size()) != 0;
+    }
+    const char* c_str() const { return _buffer.data(); }
+
+private:
+    std::array<char, N> _buffer{};
+};
+
+constexpr std::size_t kIdBuffer = 128;     // uid, social type, social id
+constexpr std::size_t kTokenBuffer = 2048; // access and refresh tokens
+
+struct FreeResult {
+    void operator()(DBResult_tag* result) const { KOVADBFreeResult(result); }
+};
+using ResultHandle = std::unique_ptr<DBResult_tag, FreeResult>;
+
+// Runs one statement; `logged` is its text with token values masked.
+bool execute(DBConnect_tag* conn, const std::string& statement, const std::string& logged,
+             ResultHandle* rows = nullptr) {
+    DBResult_tag* raw = nullptr;
+    const int rc = KOVADBExecute(conn, statement.c_str(), &raw);
+    ResultHandle result(raw);
+    if (rc == -1) {
+        KOVA_LOG("Failed to exec [%s]", logged.c_str());
+        KOVA_LOG("DBErrorGet: %s", KOVADBErrorGet(conn));
+        return false;
+    }
+    if (rows != nullptr) *rows = std::move(result);
+    return true;
+}
+
+std::string insertStatement(const char* uid, const char* socialId, const char* socialType,
+                            const char* accessToken, const char* refreshToken) {
+    return std::string("INSERT INTO socialAccountInfo "
+                       "(uid,social_id,social_type,access_token,refresh_token) VALUES ('") +
+           uid + "','" + socialId + "','" + socialType + "','" + accessToken + "','" +
+           refreshToken + "');";
+}
+
+using KOVA::SocialAccountHelper;
+
+// Every record operation: the shared connection, or a logged failure.
+bool recordConnection(SocialAccountHelper& helper, DBConnect_tag*& conn) {
+    if (helper.getDBConnection(conn)) return true;
+    KOVA_LOG("Failed to get DB connection");
+    return false;
+}
+
+// One value into its buffer, or a logged failure naming the value.
+template <std::size_t N>
+bool escapeInto(Escaped<N>& out, DBConnect_tag* conn, const std::string& value, const char* name) {
+    if (out.escape(conn, value)) return true;
+    KOVA_LOG("Failed to escape %s", name);
+    return false;
+}
+
+// The (uid, social type) pair that names a record.
+struct EscapedPair {
+    Escaped<kIdBuffer> type, uid;
+
+    bool escape(DBConnect_tag* conn, const Json::Value& request) {
+        return escapeInto(type, conn, kova::memberString(request, "social_type"), "social type") &&
+               escapeInto(uid, conn, kova::memberString(request, "uid"), "uid");
+    }
+    // Names the pair; with `heldToken`, only while its record still holds
+    // that (escaped or masked) access token.
+    std::string condition(const char* heldToken = nullptr) const {
+        std::string text = std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" +
+                           type.c_str() + "'";
+        if (heldToken != nullptr) text = text + " AND access_token='" + heldToken + "'";
+        return text + ";";
+    }
+};
+
+} // namespace
+
+namespace KOVA {
+
+std::atomic<DBConnect_tag*> SocialAccountHelper::_pConnection{nullptr};
+
+SocialAccountHelper::SocialAccountHelper() = default;
+
+SocialAccountHelper::~SocialAccountHelper() = default;
+
+int SocialAccountHelper::DBCreate(const char* db, const char* sql) {
+    return kova::noThrow(-1, [&] {
+        if (db == nullptr || sql == nullptr) {
+            KOVA_LOG("Bad parameter");
+            return -1;
+        }
+        // Everything here runs with the caller's own rights, which own the
+        // database's directory: root's would let whoever can write there
+        // have root create or change any file through a planted link, and
+        // switching the effective uid would switch it for every thread of
+        // the host.
+        const PendingDatabase pending(db);
+        if (!pending.ok()) {
+            KOVA_LOG("Access to db file Failed");
+            return -1;
+        }
+        if (fchmod(pending.fd(), kDatabaseMode) == -1) {
+            KOVA_LOG("chmod Failed");
+            return -1;
+        }
+        // The group too: a set-group-id directory would give the file its own.
+        if (fchown(pending.fd(), geteuid(), getegid()) == -1) {
+            KOVA_LOG("chown Failed");
+            return -1;
+        }
+        // No shell between: each path reaches the tool as one word whatever
+        // it holds, and dash, started with a real uid of 0, would turn the
+        // effective uid back to root. -init also keeps the caller's
+        // ~/.sqliterc out; the tool's standard input is /dev/null.
+        const std::string target = toolPathArgument(pending.path());
+        if (XLIBCExec(kSqliteTool, "-batch", "-init", sql, target.c_str()) < 0) {
+            KOVA_LOG("XLIBCExec Failed");
+            return -1;
+        }
+        if (pending.filled()) pending.moveInto(db);
+        if (access(db, F_OK) != 0) {
+            KOVA_LOG("Access to db file Failed");
+            return -1;
+        }
+        return 0;
+    });
+}
+
+bool SocialAccountHelper::CreateDBIfNotExist(const char* db, const char* sql) {
+    return kova::noThrow(false, [&] {
+        if (db != nullptr && access(db, F_OK) == 0) return true;
+        if (DBCreate(db, sql) == 0) return true;
+        KOVA_LOG("Failed to create DB");
+        return false;
+    });
+}
+
+bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
+    if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
+        if (g_connectedAfterFork.load(std::memory_order_relaxed) ==
+            kova::forksSoFar()) {
+            conn = shared;
+            return true;
+        }
+    }
+    return kova::noThrow(false, [&] {
+        std::lock_guard<std::mutex> lock(g_connectionMutex);
+        const unsigned forks = kova::forksSoFar();
+        if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
+            if (g_connectedAfterFork.load(std::memory_order_relaxed) == forks) {
+                conn = shared; // another thread connected while this one waited
+                return true;
+            }
+            // An ancestor's: kept, never used again.
+            if (g_inheritedCount < sizeof g_inheritedConnections / sizeof *g_inheritedConnections)
+                g_inheritedConnections[g_inheritedCount++] = shared;
+            _pConnection.store(nullptr, std::memory_order_release);
+        }
+        if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {
+            KOVA_LOG("Failed to create SocialAccount DB");
+            return false;
+        }
+        DBConnect_tag* opened = KOVADBConnect(nullptr, nullptr, nullptr, kDatabasePath);
+        if (opened == nullptr) {
+            KOVA_LOG("Failed to connect to SocialAccount DB");
+            return false;
+        }
+        g_connectedAfterFork.store(forks, std::memory_order_relaxed);
+        _pConnection.store(opened, std::memory_order_release);
+        conn = opened;
+        return true;
+    });
+}
+
+bool SocialAccountHelper::saveToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        const std::string refreshToken = kova::memberString(record, "refresh_token");
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+
+        Escaped<kIdBuffer> type, id, user;
+        Escaped<kTokenBuffer> access, refresh;
+        if (!escapeInto(type, conn, kova::memberString(record, "social_type"), "social type") ||
+            !escapeInto(id, conn, kova::memberString(record, "social_id"), "social id") ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            // An empty refresh token goes in as '' without an escape call.
+            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
+            !escapeInto(user, conn, kova::memberString(record, "uid"), "uid")) {
+            return false;
+        }
+        const std::string statement = insertStatement(user.c_str(), id.c_str(), type.c_str(),
+                                                      access.c_str(), refresh.c_str());
+        const std::string logged = insertStatement(user.c_str(), id.c_str(), type.c_str(), kMask,
+                                                   refreshToken.empty() ? "" : kMask);
+        return execute(conn, statement, logged);
+    });
+}
+
+bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+        if (!result || KOVADBNumRows(result.get()) == 0)
+            return false; // no record: not a failure to log
+
+        KOVADBRow row = 0;
+        if (KOVADBFetchRow(result.get(), &row) == -1) {
+            KOVA_LOG("Faild to fetch query result");
+            return false;
+        }
+        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+        std::string values[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+            values[i] = text != nullptr ? text : "";
+        }
+        // Filled only now, so that a failure above leaves the caller's object as it was.
+        Json::Value& out = kova::asObject(record);
+        for (std::size_t i = 0; i < 4; ++i)
+            out[kColumns[i]] = values[i];
+        return true;
+    });
+}
+
+bool SocialAccountHelper::updateToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        Escaped<kTokenBuffer> access;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            !pair.escape(conn, record)) {
+            return false;
+        }
+        const std::string update = "UPDATE socialAccountInfo SET access_token='";
+        return execute(conn, update + access.c_str() + "'" + pair.condition(),
+                       update + kMask + "'" + pair.condition());
+    });
+}
+
+bool SocialAccountHelper::deleteToken(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+        const std::string statement = "DELETE FROM socialAccountInfo" + pair.condition();
+        return execute(conn, statement, statement);
+    });
+}
+
+bool SocialAccountHelper::checkTokenValid(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        std::unique_ptr<SocialAccount> account(
+            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
+        if (!account) {
+            KOVA_LOG("get social instance failed");
+            return false;
+        }
+        account->setToken(kova::memberString(request, "access_token"));
+        return account->isTokenValid();
+    });
+}
+
+bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& records) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+        std::string statement = "SELECT * FROM socialAccountInfo";
+        if (kova::hasMember(request, "uid")) {
+            Escaped<kIdBuffer> uid;
+            if (!escapeInto(uid, conn, kova::memberString(request, "uid"), "uid")) return false;
+            statement += std::string(" WHERE uid='") + uid.c_str() + "'";
+        }
+        statement += " ORDER BY uid, social_type;";
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+
+        static const char* const kColumns[] = {"uid", "social_type", "social_id", "access_token",
+                                               "refresh_token"};
+        Json::Value list(Json::arrayValue);
+        KOVADBRow row = 0;
+        while (result && KOVADBFetchRow(result.get(), &row) != -1) {
+            Json::Value record(Json::objectValue);
+            for (const char* column : kColumns) {
+                const char* text = KOVADBFetchField(result.get(), row, column);
+                record[column] = text != nullptr ? text : "";
+            }
+            list.append(record);
+        }
+        // Replaced only now, so that a failure above leaves the caller's object as it was.
+        records.swap(list);
+        return true;
+    });
+}
+
+} // namespace KOVA
+
+namespace kova {
+
+bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        Escaped<kTokenBuffer> held;
+        if (!recordConnection(helper, conn) || !pair.escape(conn, request) ||
+            !escapeInto(held, conn, heldAccessToken, "access token")) {
+            return false;
+        }
+        const std::string remove = "DELETE FROM socialAccountInfo";
+        return execute(conn, remove + pair.condition(held.c_str()), remove + pair.condition(kMask));
+    });
+}
+
+bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        Escaped<kTokenBuffer> access, held;
+        EscapedPair pair;
+        if (!recordConnection(helper, conn) ||
+            !escapeInto(access, conn, memberString(record, "access_token"), "access token") ||
+            !pair.escape(conn, record) ||
+            !escapeInto(held, conn, heldAccessToken, "access token")) {
+            return false;
+        }
+        const std::string update = "UPDATE socialAccountInfo SET access_token='";
+        return execute(conn, update + access.c_str() + "'" + pair.condition(held.c_str()),
+                       update + kMask + "'" + pair.condition(kMask));
+    });
+}
+
+} // namespace kova
