@@ -75,7 +75,8 @@ void listOurs(benchmark::State& state, ApiMode mode, Provider p, int people) {
     const kova::ListReader read = listReader(mode, p);
     for (auto _ : state) {
         Json::Value result;
-        if (!kova::friendListOutcome(e, read, result) || result["data"].size() != Json::UInt(people))
+        if (!kova::friendListOutcome(e, read, result) ||
+            result["data"].size() != Json::UInt(people))
             state.SkipWithError("answer not read");
         benchmark::DoNotOptimize(result);
     }
@@ -123,8 +124,8 @@ const bool registered = [] {
                 benchmark::RegisterBenchmark((base + "/jsoncpp_parse").c_str(), parseOnly,
                                              &listExchange(mode, p, people))
                     ->Unit(benchmark::kMicrosecond);
-                kovabench::compare("getFriendList answer, " + said + ", " +
-                                       std::to_string(people) + " people (vs jsoncpp parse)",
+                kovabench::compare("getFriendList answer, " + said + ", " + std::to_string(people) +
+                                       " people (vs jsoncpp parse)",
                                    base + "/ours", base + "/jsoncpp_parse", 1, 0.4);
             }
             const std::string base = "user_info_answer/" + where;

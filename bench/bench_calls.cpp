@@ -42,8 +42,8 @@ void wholeCall(benchmark::State& state, Provider p) {
         }
     }
     if (state.thread_index() == 0) {
-        state.counters["new_tls_after_first"] = static_cast<double>(
-            World::get().server().handshakes() - g_handshakesBefore);
+        state.counters["new_tls_after_first"] =
+            static_cast<double>(World::get().server().handshakes() - g_handshakesBefore);
     }
 }
 
@@ -104,8 +104,8 @@ const bool registered = [] {
         ->Iterations(1)
         ->Repetitions(1)
         ->Unit(benchmark::kMillisecond);
-    kovabench::ceiling("resident memory growth over 10,000 whole calls",
-                       "memory/10000_whole_calls", "rss_growth_kib", "KiB", 1024);
+    kovabench::ceiling("resident memory growth over 10,000 whole calls", "memory/10000_whole_calls",
+                       "rss_growth_kib", "KiB", 1024);
     return true;
 }();
 

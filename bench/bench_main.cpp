@@ -29,7 +29,7 @@ std::vector<Row>& rows() {
 }
 
 struct Figure {
-    double seconds = 0;   // wall time per iteration
+    double seconds = 0; // wall time per iteration
     benchmark::UserCounters counters;
 };
 

@@ -30,10 +30,11 @@ std::string facebookFriendsAnswer(int people) {
     for (int i = 0; i < people; ++i) {
         const std::string n = std::to_string(100000 + i);
         if (i > 0) body += ',';
-        body += "{\"uid\":\"1000" + n + "\",\"name\":\"Friend Number " + n +
-                "\",\"pic\":\"https://scontent.xx.fbcdn.example/v/t1.30497-1/p50x50/" + n +
-                "_84628273_176159830277856_972693363922829312_n.jpg?_nc_cat=1&ccb=1-7&_nc_sid=12b3be"
-                "&_nc_ohc=aBcDeFgHiJkLmNoP&_nc_ht=scontent.xx&oh=00_AfD0123456789abcdef&oe=65ABCDEF\"}";
+        body +=
+            "{\"uid\":\"1000" + n + "\",\"name\":\"Friend Number " + n +
+            "\",\"pic\":\"https://scontent.xx.fbcdn.example/v/t1.30497-1/p50x50/" + n +
+            "_84628273_176159830277856_972693363922829312_n.jpg?_nc_cat=1&ccb=1-7&_nc_sid=12b3be"
+            "&_nc_ohc=aBcDeFgHiJkLmNoP&_nc_ht=scontent.xx&oh=00_AfD0123456789abcdef&oe=65ABCDEF\"}";
     }
     return body + "]}";
 }
@@ -46,11 +47,14 @@ std::string googlePeopleAnswer(int people) {
     for (int i = 0; i < people; ++i) {
         const std::string n = std::to_string(100000 + i);
         if (i > 0) body += ',';
-        body += "{\"kind\":\"plus#person\",\"etag\":\"\\\"e" + n + "\\\"\",\"objectType\":"
-                "\"person\",\"id\":\"1100000000000" + n + "\",\"displayName\":\"Person Number " +
-                n + "\",\"url\":\"https://plus.google.example/1100000000000" + n +
+        body += "{\"kind\":\"plus#person\",\"etag\":\"\\\"e" + n +
+                "\\\"\",\"objectType\":"
+                "\"person\",\"id\":\"1100000000000" +
+                n + "\",\"displayName\":\"Person Number " + n +
+                "\",\"url\":\"https://plus.google.example/1100000000000" + n +
                 "\",\"image\":{\"url\":\"https://lh3.googleusercontent.example/-AbCdEfGhIj/AAAA/"
-                "BBBB/" + n + "/photo.jpg?sz=50\"}}";
+                "BBBB/" +
+                n + "/photo.jpg?sz=50\"}}";
     }
     return body + "]}";
 }
@@ -62,13 +66,14 @@ std::string graphFriendsAnswer(int people) {
         if (i > 0) body += ',';
         body += "{\"id\":\"1000" + n + "\",\"name\":\"Friend Number " + n +
                 "\",\"picture\":{\"data\":{\"height\":50,\"is_silhouette\":false,\"url\":"
-                "\"https://platform-lookaside.fbsbx.example/platform/profilepic/?asid=1000" + n +
-                "&height=50&width=50&ext=1700000000&hash=AbCdEfGhIjKlMnOp\",\"width\":50}}}";
+                "\"https://platform-lookaside.fbsbx.example/platform/profilepic/?asid=1000" +
+                n + "&height=50&width=50&ext=1700000000&hash=AbCdEfGhIjKlMnOp\",\"width\":50}}}";
     }
-    return body + "],\"paging\":{\"cursors\":{\"before\":\"QVFIUmJfbGVmb3JlX2N1cnNvcgZDZD\","
-                  "\"after\":\"QVFIUmFfdGVyX2N1cnNvcgZDZD\"},\"next\":\"https://graph.facebook."
-                  "example/v26.0/1000123/friends?fields=id,name,picture&limit=100&after="
-                  "QVFIUmFfdGVyX2N1cnNvcgZDZD\"},\"summary\":{\"total_count\":" +
+    return body +
+           "],\"paging\":{\"cursors\":{\"before\":\"QVFIUmJfbGVmb3JlX2N1cnNvcgZDZD\","
+           "\"after\":\"QVFIUmFfdGVyX2N1cnNvcgZDZD\"},\"next\":\"https://graph.facebook."
+           "example/v26.0/1000123/friends?fields=id,name,picture&limit=100&after="
+           "QVFIUmFfdGVyX2N1cnNvcgZDZD\"},\"summary\":{\"total_count\":" +
            std::to_string(people * 3) + "}}";
 }
 
@@ -77,13 +82,18 @@ std::string peopleConnectionsAnswer(int people) {
     for (int i = 0; i < people; ++i) {
         const std::string n = std::to_string(100000 + i);
         if (i > 0) body += ',';
-        body += "{\"resourceName\":\"people/c110000000" + n + "\",\"etag\":\"%EgUBAi43PRoEAQIFByIM" +
-                n + "\",\"names\":[{\"metadata\":{\"primary\":true,\"source\":{\"type\":"
-                "\"CONTACT\",\"id\":\"" + n + "\"}},\"displayName\":\"Person Number " + n +
+        body += "{\"resourceName\":\"people/c110000000" + n +
+                "\",\"etag\":\"%EgUBAi43PRoEAQIFByIM" + n +
+                "\",\"names\":[{\"metadata\":{\"primary\":true,\"source\":{\"type\":"
+                "\"CONTACT\",\"id\":\"" +
+                n + "\"}},\"displayName\":\"Person Number " + n +
                 "\",\"familyName\":\"Number\",\"givenName\":\"Person\",\"displayNameLastFirst\":"
                 "\"Number, Person\"}],\"photos\":[{\"metadata\":{\"primary\":true,\"source\":"
-                "{\"type\":\"CONTACT\",\"id\":\"" + n + "\"}},\"url\":\"https://lh3."
-                "googleusercontent.example/cm/AbCdEfGhIjKlMnOpQrStUvWxYz" + n + "=s100\"}]}";
+                "{\"type\":\"CONTACT\",\"id\":\"" +
+                n +
+                "\"}},\"url\":\"https://lh3."
+                "googleusercontent.example/cm/AbCdEfGhIjKlMnOpQrStUvWxYz" +
+                n + "=s100\"}]}";
     }
     return body + "],\"nextPageToken\":\"CAEQAhoKb2Zmc2V0PTEwMA\",\"totalPeople\":" +
            std::to_string(people * 3) + ",\"totalItems\":" + std::to_string(people * 3) + "}";
@@ -136,9 +146,10 @@ World::World()
       _databasePath(KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccountinfo.db"), _server(_caFile) {
     _server.route("/facebook/me", "{\"id\":\"100004321\",\"name\":\"Ann Example\"}");
     _server.route("/facebook/fql", facebookFriendsAnswer(100));
-    _server.route("/google/plus/v1/people/me",
-                  "{\"kind\":\"plus#person\",\"id\":\"108234567890123456789\",\"displayName\":"
-                  "\"Ann Example\",\"image\":{\"url\":\"https://lh3.example/ann/photo.jpg?sz=50\"}}");
+    _server.route(
+        "/google/plus/v1/people/me",
+        "{\"kind\":\"plus#person\",\"id\":\"108234567890123456789\",\"displayName\":"
+        "\"Ann Example\",\"image\":{\"url\":\"https://lh3.example/ann/photo.jpg?sz=50\"}}");
     _server.route("/google/plus/v1/people/me/people/visible", googlePeopleAnswer(100));
     _server.start();
 
@@ -165,9 +176,10 @@ World::World()
         if (!store.saveToken(record)) throw std::runtime_error("cannot store the bench record");
     }
     _checkUrls[0] = base + "/facebook/me?access_token=" + _tokens[0];
-    _listUrls[0] = base + "/facebook/fql?q=SELECT%20uid,%20name,%20pic%20FROM%20user%20WHERE%20uid"
-                          "%20IN%20(SELECT%20uid2%20FROM%20friend%20WHERE%20uid1%20=%20me())%20"
-                          "ORDER%20BY%20name&access_token=" +
+    _listUrls[0] = base +
+                   "/facebook/fql?q=SELECT%20uid,%20name,%20pic%20FROM%20user%20WHERE%20uid"
+                   "%20IN%20(SELECT%20uid2%20FROM%20friend%20WHERE%20uid1%20=%20me())%20"
+                   "ORDER%20BY%20name&access_token=" +
                    _tokens[0];
     _checkUrls[1] = base + "/google/plus/v1/people/me?access_token=" + _tokens[1];
     _listUrls[1] = base + "/google/plus/v1/people/me/people/visible?maxResults=100";
@@ -257,8 +269,8 @@ bool naiveRequests(Provider p) {
     if (p == Provider::Google) {
         headers.reset(
             curl_slist_append(nullptr, ("Authorization: Bearer " + world.accessToken(p)).c_str()));
-        headers.reset(curl_slist_append(headers.release(),
-                                        "X-JavaScript-User-Agent: Google APIs Explore"));
+        headers.reset(
+            curl_slist_append(headers.release(), "X-JavaScript-User-Agent: Google APIs Explore"));
     }
     return naive.get(world.listUrl(p), headers.get());
 }

@@ -245,13 +245,13 @@ struct Entries {
 // picture; the People API shape has its own schema below.
 
 struct Shape {
-    const char* list;          // the root's member holding the persons; null: the root is one
-    const char* id;            // the person's members read as texts
+    const char* list; // the root's member holding the persons; null: the root is one
+    const char* id;   // the person's members read as texts
     const char* name;
-    const char* picture;       // directly in the person, or in `pictureIn`
-    const char* pictureIn[2];  // the objects on the way to `picture`, outermost first
-    bool graphPaging;          // "paging" and "summary" of Graph
-    bool plusPaging;           // "nextPageToken" and "totalItems" of Google+
+    const char* picture;      // directly in the person, or in `pictureIn`
+    const char* pictureIn[2]; // the objects on the way to `picture`, outermost first
+    bool graphPaging;         // "paging" and "summary" of Graph
+    bool plusPaging;          // "nextPageToken" and "totalItems" of Google+
 };
 
 enum Node {
@@ -685,9 +685,7 @@ private:
         _entries.add(p);
     }
 
-    void addEmpty() {
-        _entries.addEmpty();
-    }
+    void addEmpty() { _entries.addEmpty(); }
 
     bool other(int node, Json::Value&& v) {
         switch (node) {

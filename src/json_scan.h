@@ -113,7 +113,8 @@ public:
     // largest int (not Int64): from 2^31 on, it is unsigned. Negative integers
     // stay signed.
     static Json::Value fromUnsigned(std::uint64_t u) {
-        if (u <= static_cast<std::uint64_t>(Json::Value::maxInt)) return Json::Value(Json::Int64(u));
+        if (u <= static_cast<std::uint64_t>(Json::Value::maxInt))
+            return Json::Value(Json::Int64(u));
         return Json::Value(Json::UInt64(u));
     }
     // Fractions, exponents and integers beyond 64 bits: Json::Reader's own

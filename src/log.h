@@ -24,7 +24,6 @@ constexpr const char* baseName(const char* path) {
 
 // Every library log line: LOG_ERR, prefixed "file.cpp:line ". Never pass a
 // token, the client id or secret, or a setting value.
-#define KOVA_LOG(fmt, ...)                                                                         \
-    syslog(LOG_ERR, "%s:%d " fmt, KOVA_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+#define KOVA_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KOVA_LOG_UNIT, __LINE__, ##__VA_ARGS__)
 
 #endif

@@ -128,7 +128,8 @@ public:
     // nothing (a schema script that is missing or empty gives an empty file,
     // which would otherwise become a database without its table).
     bool filled() const {
-        struct stat byDescriptor {}, byName {};
+        struct stat byDescriptor {
+        }, byName{};
         return fstat(_fd.get(), &byDescriptor) == 0 && lstat(_path.c_str(), &byName) == 0 &&
                S_ISREG(byName.st_mode) && byName.st_dev == byDescriptor.st_dev &&
                byName.st_ino == byDescriptor.st_ino && byName.st_size > 0;
@@ -228,8 +229,8 @@ struct EscapedPair {
     // Names the pair; with `heldToken`, only while its record still holds
     // that (escaped or masked) access token.
     std::string condition(const char* heldToken = nullptr) const {
-        std::string text = std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" +
-                           type.c_str() + "'";
+        std::string text =
+            std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" + type.c_str() + "'";
         if (heldToken != nullptr) text = text + " AND access_token='" + heldToken + "'";
         return text + ";";
     }
@@ -299,8 +300,7 @@ bool SocialAccountHelper::CreateDBIfNotExist(const char* db, const char* sql) {
 
 bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
     if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
-        if (g_connectedAfterFork.load(std::memory_order_relaxed) ==
-            kova::forksSoFar()) {
+        if (g_connectedAfterFork.load(std::memory_order_relaxed) == kova::forksSoFar()) {
             conn = shared;
             return true;
         }

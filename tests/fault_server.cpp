@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace kova_test {
 
@@ -106,8 +106,8 @@ void FaultServer::serve() {
         const RawAnswer answer = _handler(path);
         std::size_t done = 0;
         while (done < answer.bytes.size()) {
-            const ssize_t n = send(conn, answer.bytes.data() + done, answer.bytes.size() - done,
-                                   MSG_NOSIGNAL);
+            const ssize_t n =
+                send(conn, answer.bytes.data() + done, answer.bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }

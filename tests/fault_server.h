@@ -10,14 +10,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <string>
 #include <pthread.h>
+#include <string>
 
 namespace kova_test {
 
 struct RawAnswer {
-    std::string bytes;      // written as they are, then the connection closes
-    bool dieAfter = false;  // stop listening once this answer is out
+    std::string bytes;     // written as they are, then the connection closes
+    bool dieAfter = false; // stop listening once this answer is out
 };
 
 // A whole answer with `status` and a JSON `body`.

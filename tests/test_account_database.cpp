@@ -2,8 +2,8 @@
 #include "platform/kovadb.h"
 #include "settings.h"
 
-#include "scratch_dir.h"
 #include "reachable_dir.h"
+#include "scratch_dir.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -417,8 +417,8 @@ TEST_F(ServiceUserDatabase, ConcurrentCreationsNeverMakeTheProcessRoot) {
             creators.emplace_back([i, &results] {
                 KOVA::SocialAccountHelper helper;
                 // Half on one path, half on paths of their own.
-                const std::string db = i % 2 == 0 ? databasePath()
-                                                  : databasePath() + "-" + std::to_string(i);
+                const std::string db =
+                    i % 2 == 0 ? databasePath() : databasePath() + "-" + std::to_string(i);
                 results[i] = helper.DBCreate(db.c_str(), schemaPath().c_str());
             });
         }
@@ -571,10 +571,10 @@ TEST_F(AccountDatabase, CreatedWhereInodeNumbersExceed32Bits) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string mountIt = "mount -o loop -t xfs '" + image + "' '" + mountPoint +
-                                    "' >/dev/null 2>&1";
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE,
-                                               nullptr) != 0 ||
+        const std::string mountIt =
+            "mount -o loop -t xfs '" + image + "' '" + mountPoint + "' >/dev/null 2>&1";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
             std::system(mountIt.c_str()) != 0) {
             std::_Exit(kCannotMount);
         }
@@ -602,8 +602,7 @@ TEST_F(AccountDatabase, CreatedWhereInodeNumbersExceed32Bits) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kCannotMount)
-        GTEST_SKIP() << "cannot mount a loop device here";
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot mount a loop device here";
     EXPECT_NE(WEXITSTATUS(status), 2) << "no directory with an inode number above 32 bits";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the database was not created (see above)";
     EXPECT_EQ(toolRuns(), 1);

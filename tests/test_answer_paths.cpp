@@ -35,7 +35,8 @@ struct Body {
 
 std::vector<Body> corpus(const char* dir) {
     std::vector<Body> bodies;
-    for (const auto& entry : fs::directory_iterator(fs::path(KOVA_SOURCE_DIR) / "tests/answers" / dir)) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(KOVA_SOURCE_DIR) / "tests/answers" / dir)) {
         std::ifstream in(entry.path(), std::ios::binary);
         bodies.push_back({std::string(dir) + "/" + entry.path().filename().string(),
                           std::string(std::istreambuf_iterator<char>(in), {})});
@@ -118,9 +119,8 @@ TEST(AnswerPaths, NestingOnEitherSideOfBothLimits) {
         objects += "1" + std::string(depth, '}');
         for (const std::string& inner : {arrays, objects}) {
             const std::string where = std::to_string(depth) + " levels";
-            compareAll(where + " in an entry",
-                       "{\"data\":[{\"uid\":\"1\",\"x\":" + inner +
-                           "}],\"items\":[],\"connections\":[]}");
+            compareAll(where + " in an entry", "{\"data\":[{\"uid\":\"1\",\"x\":" + inner +
+                                                   "}],\"items\":[],\"connections\":[]}");
             compareAll(where + " as a text", "{\"data\":[{\"uid\":" + inner + "}],\"id\":" + inner +
                                                  ",\"names\":" + inner + "}");
             compareAll(where + " as the body", inner);
@@ -130,9 +130,12 @@ TEST(AnswerPaths, NestingOnEitherSideOfBothLimits) {
 
 // Which reader each taken/ answer is for, by its name's first word.
 const std::map<std::string, std::string> kReaderOf = {
-    {"fql", "FQL friends"},         {"graph", "Graph friends"},
-    {"plus", "Google+ people"},     {"people", "People API connections"},
-    {"graphme", "Graph profile"},   {"plusme", "Google+ profile"},
+    {"fql", "FQL friends"},
+    {"graph", "Graph friends"},
+    {"plus", "Google+ people"},
+    {"people", "People API connections"},
+    {"graphme", "Graph profile"},
+    {"plusme", "Google+ profile"},
     {"peopleme", "People API profile"},
 };
 

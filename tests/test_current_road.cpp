@@ -189,7 +189,8 @@ void expectBearerOnly(const Json::Value& sent, const std::string& token) {
     EXPECT_FALSE(sent["headers"].isMember("x-javascript-user-agent"));
     EXPECT_FALSE(sent["headers"].isMember("user-agent"));
     EXPECT_EQ(sent["query"].asString().find(token), std::string::npos) << sent["query"].asString();
-    EXPECT_EQ(sent["query"].asString().find("access_token"), std::string::npos) << sent["query"].asString();
+    EXPECT_EQ(sent["query"].asString().find("access_token"), std::string::npos)
+        << sent["query"].asString();
 }
 
 TEST_F(CurrentRoad, GoogleProbeAndRefresh) {

@@ -125,9 +125,9 @@ TEST_F(Faults, ProviderFailuresKeepEveryRecord) {
             ASSERT_TRUE(store.saveToken(tokenRecord("bystander", "Facebook", "EAAB-bystander")));
             ASSERT_TRUE(store.saveToken(
                 tokenRecord("bystander", "Google", "ya29.bystander", "1//bystander")));
-            ASSERT_TRUE(store.saveToken(tokenRecord("victim", c.type,
-                                                    c.type[0] == 'G' ? "ya29.victim" : "EAAB-victim",
-                                                    c.type[0] == 'G' ? "1//victim" : "")));
+            ASSERT_TRUE(store.saveToken(
+                tokenRecord("victim", c.type, c.type[0] == 'G' ? "ya29.victim" : "EAAB-victim",
+                            c.type[0] == 'G' ? "1//victim" : "")));
             const std::string before = storedRows();
             std::unique_ptr<KOVA::SocialAccount> account(
                 KOVA::SocialAccountFactory::createSocialAccount(accountRequest("victim", c.type)));
@@ -165,8 +165,9 @@ TEST_F(Faults, DatabaseThatIsNotADatabase) {
         EXPECT_FALSE(store.saveToken(tokenRecord("admin", "Facebook", "EAAB-new")));
         EXPECT_FALSE(store.updateToken(tokenRecord("admin", "Facebook", "EAAB-new")));
         EXPECT_FALSE(store.deleteToken(accountRequest("admin", "Facebook")));
-        EXPECT_EQ(KOVA::SocialAccountFactory::createSocialAccount(accountRequest("admin", "Facebook")),
-                  nullptr);
+        EXPECT_EQ(
+            KOVA::SocialAccountFactory::createSocialAccount(accountRequest("admin", "Facebook")),
+            nullptr);
         EXPECT_EQ(KOVA::SocialAccountFactory::getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
         EXPECT_TRUE(kova_test::logContains("not a database")) << kova_test::logText();
         EXPECT_FALSE(kova_test::logContains("EAAB-new")) << kova_test::logText();

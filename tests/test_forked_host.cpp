@@ -48,7 +48,8 @@ int childWork(int n) {
     }
     check(store.getToken(accountRequest("fork-parent", "Facebook"), record), "parent's record");
     check(store.deleteToken(accountRequest(uid, "Google")), "delete");
-    if (failures != 0) std::fprintf(stderr, "child %d logged:\n%s", n, kova_test::logText().c_str());
+    if (failures != 0)
+        std::fprintf(stderr, "child %d logged:\n%s", n, kova_test::logText().c_str());
     return failures == 0 ? 0 : 1;
 }
 
@@ -105,7 +106,8 @@ TEST(ForkedHost, ChildrenWorkAfterAForkTakenMidStoreCall) {
     EXPECT_TRUE(store.getToken(accountRequest("fork-parent", "Facebook"), record));
     EXPECT_EQ(record["access_token"], "EAAB-valid");
     for (int n = 0; n < kChildren; ++n) {
-        EXPECT_FALSE(store.getToken(accountRequest("forked-" + std::to_string(n), "Google"), record));
+        EXPECT_FALSE(
+            store.getToken(accountRequest("forked-" + std::to_string(n), "Google"), record));
     }
 }
 

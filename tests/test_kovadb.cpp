@@ -379,8 +379,7 @@ TEST_F(KovaDb, RepeatedStatementsCarryTheirOwnValues) {
     EXPECT_EQ(run("INSERT INTO u VALUES ('one')"), -1);
     EXPECT_NE(errorText().find("UNIQUE"), std::string::npos) << errorText();
     EXPECT_EQ(run("INSERT INTO u VALUES ('two')"), 0) << errorText();
-    EXPECT_EQ(column("SELECT k FROM u ORDER BY k", "k"),
-              (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(column("SELECT k FROM u ORDER BY k", "k"), (std::vector<std::string>{"one", "two"}));
 
     ASSERT_EQ(run("DROP TABLE u"), 0);
     EXPECT_EQ(run("INSERT INTO u VALUES ('three')"), -1);

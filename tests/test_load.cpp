@@ -57,8 +57,8 @@ int waitAtMost(pid_t pid, int seconds) {
 }
 
 std::string countRows(const std::string& like) {
-    std::string n = sqliteTool("SELECT count(*) FROM socialAccountInfo WHERE uid LIKE '" + like +
-                               "';");
+    std::string n =
+        sqliteTool("SELECT count(*) FROM socialAccountInfo WHERE uid LIKE '" + like + "';");
     while (!n.empty() && n.back() == '\n')
         n.pop_back();
     return n;
@@ -161,11 +161,15 @@ void fourProcesses(bool created) {
             for (int i = 0; i < perProcess; ++i) {
                 const std::string uid = "proc-" + std::to_string(p) + "-" + std::to_string(i);
                 const std::string v1 = "EAAB-v1-" + uid, v2 = "EAAB-v2-" + uid;
-                if (store.saveToken(tokenRecord(uid, "Facebook", v1))) state[uid] = v1;
-                else ++failed;
+                if (store.saveToken(tokenRecord(uid, "Facebook", v1)))
+                    state[uid] = v1;
+                else
+                    ++failed;
                 Json::Value update = tokenRecord(uid, "Facebook", v2);
-                if (state.count(uid) && store.updateToken(update)) state[uid] = v2;
-                else ++failed;
+                if (state.count(uid) && store.updateToken(update))
+                    state[uid] = v2;
+                else
+                    ++failed;
                 Json::Value read;
                 if (store.getToken(accountRequest(uid, "Facebook"), read) &&
                     read["access_token"].asString() != state[uid])
@@ -198,8 +202,10 @@ void fourProcesses(bool created) {
         std::ifstream in(dir + "/proc-" + std::to_string(p) + ".report");
         std::string uid, token;
         while (in >> uid >> token) {
-            if (uid == "failed") failed += std::stoi(token);
-            else if (token != "-") expected[uid] = token;
+            if (uid == "failed")
+                failed += std::stoi(token);
+            else if (token != "-")
+                expected[uid] = token;
         }
         unlink((dir + "/proc-" + std::to_string(p) + ".report").c_str());
     }
@@ -353,7 +359,8 @@ void forkedHost(int busy, int children, int& hung, int& failed) {
                     r["access_token"] != "EAAB-" + uid)
                     _exit(2);
                 std::unique_ptr<KOVA::SocialAccount> account(
-                    KOVA::SocialAccountFactory::createSocialAccount(accountRequest(uid, "Facebook")));
+                    KOVA::SocialAccountFactory::createSocialAccount(
+                        accountRequest(uid, "Facebook")));
                 if (!account || !s.deleteToken(accountRequest(uid, "Facebook"))) _exit(3);
             }
             _exit(0);
@@ -363,8 +370,10 @@ void forkedHost(int busy, int children, int& hung, int& failed) {
     }
     for (pid_t pid : pids) {
         const int status = waitAtMost(pid, 15);
-        if (status == -1) ++hung;
-        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+        if (status == -1)
+            ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
     }
     stop = true;
     for (std::thread& t : threads)
@@ -384,7 +393,8 @@ TEST_F(Load, ForkedHostsChildrenWorkAtOnce) {
         EXPECT_EQ(failed, 0);
         EXPECT_EQ(sqliteTool("PRAGMA integrity_check;"), "ok\n");
         figure("8 children of a host that used the store, 40 store rounds and 40 provider "
-               "checks; " + std::to_string(hung) + " hung, " + std::to_string(failed) + " failed");
+               "checks; " +
+               std::to_string(hung) + " hung, " + std::to_string(failed) + " failed");
     });
 }
 

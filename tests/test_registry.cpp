@@ -79,8 +79,7 @@ TEST(Registry, CloneOfAFilledAccountIsEmpty) {
 }
 
 TEST(Registry, InitPoolHoldsOnePrototypePerType) {
-    const std::map<std::string, KOVA::SocialAccount*> pool =
-        KOVA::SocialAccountManager::initPool();
+    const std::map<std::string, KOVA::SocialAccount*> pool = KOVA::SocialAccountManager::initPool();
     // The map's prototypes are the caller's; these free them on every path.
     std::vector<Account> owned;
     for (const auto& entry : pool)

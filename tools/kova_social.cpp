@@ -106,8 +106,7 @@ int failWithCode(const std::string& command, int code, const std::string& what) 
     default:
         break;
     }
-    return fail(command, status,
-                what + ": " + std::to_string(code) + " " + errorName(code));
+    return fail(command, status, what + ": " + std::to_string(code) + " " + errorName(code));
 }
 
 Json::Value pairRequest(const Options& o, const std::string& nextToken = "") {
@@ -140,8 +139,8 @@ int resultFailure(const std::string& command, const Json::Value& result, const s
     std::string detail;
     if (error.isObject() && error.isMember("message") && error["message"].isString())
         detail = ": " + error["message"].asString();
-    return fail(command, EXIT_PROVIDER_FAILED, what + ": the provider answered with an error" +
-                                                   detail);
+    return fail(command, EXIT_PROVIDER_FAILED,
+                what + ": the provider answered with an error" + detail);
 }
 
 // ---------------------------------------------------------------- commands
@@ -240,8 +239,8 @@ int runLink(const Options& o) {
         shown["linked"] = true;
         std::cout << jsonText(shown) << std::endl;
     } else {
-        std::cout << "linked " << o.uid << " to " << o.type << " (social id " << o.socialId
-                  << ")" << std::endl;
+        std::cout << "linked " << o.uid << " to " << o.type << " (social id " << o.socialId << ")"
+                  << std::endl;
     }
     return EXIT_DONE;
 }
@@ -274,8 +273,8 @@ int runCheck(const Options& o) {
         shown["valid"] = true;
         std::cout << jsonText(shown) << std::endl;
     } else {
-        std::cout << "valid: " << o.uid << " at " << o.type << " (social id "
-                  << account->_socialId << ")" << std::endl;
+        std::cout << "valid: " << o.uid << " at " << o.type << " (social id " << account->_socialId
+                  << ")" << std::endl;
     }
     return EXIT_DONE;
 }
@@ -291,9 +290,8 @@ int runProfile(const Options& o) {
     if (o.json) {
         std::cout << jsonText(profile) << std::endl;
     } else {
-        std::cout << "id\t" << profile["id"].asString() << "\nname\t"
-                  << profile["name"].asString() << "\npicture\t" << profile["pic"].asString()
-                  << std::endl;
+        std::cout << "id\t" << profile["id"].asString() << "\nname\t" << profile["name"].asString()
+                  << "\npicture\t" << profile["pic"].asString() << std::endl;
     }
     return EXIT_DONE;
 }

@@ -15,8 +15,8 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 

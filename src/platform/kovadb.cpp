@@ -278,7 +278,7 @@ int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size
         return 0;
     }
     try {
-        const ForkGatePass pass; // sqlite3_mprintf takes SQLite's allocator mutex
+        const ForkGatePass pass;               // sqlite3_mprintf takes SQLite's allocator mutex
         const std::string copy(value, length); // %q reads up to a NUL
         SqliteText escaped(sqlite3_mprintf("%q", copy.c_str()));
         if (!escaped) {
@@ -382,8 +382,8 @@ sqlite3_stmt* cachedStatement(DBConnect_tag& conn, const Shape& shape) {
     if (found == conn.statements.end()) {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v3(db, shape.text.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                          &raw, &tail);
+        const int rc =
+            sqlite3_prepare_v3(db, shape.text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, &tail);
         Statement stmt(raw);
         // A failure here may pass (a missing table, a busy schema): not cached.
         if (rc != SQLITE_OK || !stmt) return nullptr;

@@ -131,8 +131,7 @@ void checkProfile(bool ok, const Json::Value& result, const std::string& base) {
     if (!base.empty()) FUZZ_CHECK(result["pic"].asString().rfind(base, 0) == 0, "Facebook pic");
 }
 
-void checkFriends(bool ok, const Json::Value& result, const kova_fuzz::Answer* last,
-                  bool google) {
+void checkFriends(bool ok, const Json::Value& result, const kova_fuzz::Answer* last, bool google) {
     if (!ok) {
         if (isErrorResult(result)) return;
         // Otherwise the provider's own answer, as it came.
@@ -161,7 +160,6 @@ void checkLog(const std::vector<std::string>& secrets) {
     }
 }
 
-
 // ------------------------------------------------ the current road's results
 //
 // What the conventions say each current-road call gives for an answer,
@@ -172,9 +170,9 @@ int componentError(const kova_fuzz::Answer& a) {
     if (a.transportError != 0) return a.transportError;
     if (refusedToken(a)) return KOVA::CRED_ERR_TOKEN_REFUSED;
     if (a.status >= 200 && a.status <= 299) return KOVA::CRED_ERR_NONE;
-    return a.status >= 400 && a.status <= 599 ? (a.status < 500 ? KOVA::CRED_ERR_HTTP_CLIENT
-                                                                : KOVA::CRED_ERR_HTTP_SERVER)
-                                              : KOVA::CRED_ERR_HTTP_STATUS;
+    return a.status >= 400 && a.status <= 599
+               ? (a.status < 500 ? KOVA::CRED_ERR_HTTP_CLIENT : KOVA::CRED_ERR_HTTP_SERVER)
+               : KOVA::CRED_ERR_HTTP_STATUS;
 }
 
 // A member read as text: arrays, objects and missing members read as "".
@@ -254,7 +252,8 @@ Outcome expectedProfile(bool google, const kova_fuzz::Answer& a) {
         const std::string id = text(v, "id");
         o.result["id"] = id;
         o.result["name"] = text(v, "name");
-        o.result["pic"] = std::string(kFacebookBase) + "v26.0/" + id + "/picture?width=50&height=50";
+        o.result["pic"] =
+            std::string(kFacebookBase) + "v26.0/" + id + "/picture?width=50&height=50";
         return o;
     }
     o.result["id"] = personIdOf(v);
@@ -313,8 +312,8 @@ Outcome expectedFriends(bool google, const kova_fuzz::Answer& a) {
 
 void expectOutcome(const char* what, const Outcome& want, bool ok, const Json::Value& result) {
     FUZZ_CHECK(ok == want.ok && result == want.result, "%s: got %s %s, want %s %s", what,
-               ok ? "true" : "false", result.toStyledString().c_str(),
-               want.ok ? "true" : "false", want.result.toStyledString().c_str());
+               ok ? "true" : "false", result.toStyledString().c_str(), want.ok ? "true" : "false",
+               want.result.toStyledString().c_str());
 }
 
 // ------------------------------------------------ the current road's requests
@@ -334,13 +333,15 @@ void checkCurrentRequest(bool google, Request kind, const kova_fuzz::SentRequest
     kova_fuzz::Params want;
     std::string path;
     if (google) {
-        path = kind == Request::Friends ? "/people/v1/people/me/connections" : "/people/v1/people/me";
+        path =
+            kind == Request::Friends ? "/people/v1/people/me/connections" : "/people/v1/people/me";
         want = {{"personFields", kind == Request::Check ? "names" : "names,photos"}};
         if (kind == Request::Friends) want.emplace_back("pageSize", "100");
         if (kind == Request::Friends && !cursor.empty()) want.emplace_back("pageToken", cursor);
         Json::Value headers(Json::objectValue);
         headers["Authorization"] = std::string("Bearer ") + kAccessGoogle;
-        FUZZ_CHECK(r.headers == headers, "People API headers %s", r.headers.toStyledString().c_str());
+        FUZZ_CHECK(r.headers == headers, "People API headers %s",
+                   r.headers.toStyledString().c_str());
     } else {
         path = kind == Request::Friends ? "/fb/v26.0/me/friends" : "/fb/v26.0/me";
         want = {{"fields", kind == Request::Check     ? "id"
@@ -503,8 +504,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kova_test::clearLog();
     kova_fuzz::script(in.answers);
 
-    std::vector<std::string> secrets = {kAccessFacebook, kAccessGoogle, kRefresh, kClientId,
-                                        kClientSecret,   kAppSecret};
+    std::vector<std::string> secrets = {kAccessFacebook, kAccessGoogle, kRefresh,
+                                        kClientId,       kClientSecret, kAppSecret};
     const std::string call = in.call.substr(google ? 2 : 3);
     if (call == "check") {
         checkCheck(google, current, in, *newAccount(google, std::string()), secrets);

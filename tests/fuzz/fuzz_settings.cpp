@@ -42,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBounds(s);
 
     // Comments and blank lines around the text change nothing.
-    const kova::Settings wrapped =
-        kova::parseSettings("# facebook_api_url = http://x/\n\n" + text + "\n  # timeout_seconds = 1\n",
-                            noEnvironment);
+    const kova::Settings wrapped = kova::parseSettings(
+        "# facebook_api_url = http://x/\n\n" + text + "\n  # timeout_seconds = 1\n", noEnvironment);
     FUZZ_CHECK(same(s, wrapped), "a comment or blank line changed the settings");
 
     // The environment wins over the file.

@@ -34,8 +34,8 @@ std::size_t escapedLength(const std::string& v) {
 void roundTripByDatabaseUnit(const std::string& value) {
     const bool hasNul = value.find('\0') != std::string::npos;
     std::vector<char> buffer(2 * value.size() + 2, 'x');
-    const int ok = KOVADBEscapeStringEX(g_scratch, buffer.data(), buffer.size(), value.data(),
-                                        value.size());
+    const int ok =
+        KOVADBEscapeStringEX(g_scratch, buffer.data(), buffer.size(), value.data(), value.size());
     FUZZ_CHECK((ok != 0) == !hasNul, "escape %s", ok ? "accepted a NUL byte" : "failed");
     if (!ok) return;
     FUZZ_CHECK(std::strlen(buffer.data()) == escapedLength(value), "escaped length");
@@ -45,10 +45,10 @@ void roundTripByDatabaseUnit(const std::string& value) {
     std::vector<char> tight(need);
     FUZZ_CHECK(KOVADBEscapeStringEX(g_scratch, tight.data(), need, value.data(), value.size()),
                "escape into a buffer that fits");
-    FUZZ_CHECK(!KOVADBEscapeStringEX(g_scratch, tight.data(), need - 1, value.data(),
-                                     value.size()) &&
-                   tight[0] == '\0',
-               "escape into a buffer one byte short");
+    FUZZ_CHECK(
+        !KOVADBEscapeStringEX(g_scratch, tight.data(), need - 1, value.data(), value.size()) &&
+            tight[0] == '\0',
+        "escape into a buffer one byte short");
 
     exec("INSERT INTO t(v) VALUES ('" + std::string(buffer.data()) + "');");
     DBResult_tag* rows = nullptr;

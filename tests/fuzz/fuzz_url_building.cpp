@@ -54,7 +54,9 @@ const std::vector<Expected> kClassic = {
       {"access_token", "$T"}}},
     {"g-check", "/g/plus/v1/people/me", {{"access_token", "$T"}}},
     {"g-profile", "/g/plus/v1/people/me", {{"access_token", "$T"}}},
-    {"g-friends", "/g/plus/v1/people/me/people/visible", {{"maxResults", "100"}, {"pageToken", "$N"}}},
+    {"g-friends",
+     "/g/plus/v1/people/me/people/visible",
+     {{"maxResults", "100"}, {"pageToken", "$N"}}},
 };
 
 const std::vector<Expected> kCurrent = {
@@ -83,7 +85,8 @@ const std::vector<Expected> kCurrent = {
 std::string proofOf(const std::string& token) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    FUZZ_CHECK(HMAC(EVP_sha256(), kAppSecret, static_cast<int>(std::char_traits<char>::length(kAppSecret)),
+    FUZZ_CHECK(HMAC(EVP_sha256(), kAppSecret,
+                    static_cast<int>(std::char_traits<char>::length(kAppSecret)),
                     reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest,
                     &length) != nullptr,
                "HMAC");

@@ -21,10 +21,10 @@ struct Answer {
 };
 
 struct SentRequest {
-    std::string url;        // as given to SetURL, also when refused
+    std::string url; // as given to SetURL, also when refused
     bool urlAccepted = false;
-    Json::Value headers;    // merged AddHeader arguments
-    Json::Value form;       // AddPostParam argument, null for a GET
+    Json::Value headers; // merged AddHeader arguments
+    Json::Value form;    // AddPostParam argument, null for a GET
     bool processed = false;
 };
 

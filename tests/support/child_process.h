@@ -9,7 +9,7 @@
 // Tests that fork from a process with busy threads run in the plain build and
 // under valgrind, and say so here.
 #if defined(__SANITIZE_ADDRESS__)
-#define KOVA_SKIP_FORK_AMONG_BUSY_THREADS()                                                         \
+#define KOVA_SKIP_FORK_AMONG_BUSY_THREADS()                                                        \
     GTEST_SKIP() << "forks among busy threads: AddressSanitizer's allocator is not fork-safe"
 #else
 #define KOVA_SKIP_FORK_AMONG_BUSY_THREADS() static_cast<void>(0)
