@@ -818,6 +818,7 @@ TokenAnswer readTokenAnswer(const std::string& body) {
     read.hasError = answer.isMember("error");
     read.error = memberString(answer, "error");
     read.accessToken = memberString(answer, "access_token");
+    read.refreshToken = memberString(answer, "refresh_token");
     return read;
 }
 

@@ -37,6 +37,7 @@ struct TokenAnswer {
     bool hasError = false; // it holds "error", whatever its value
     std::string error;     // "error" when it is text ("invalid_grant"), else ""
     std::string accessToken;
+    std::string refreshToken; // a rotated one; "" when the answer has none
 };
 TokenAnswer readTokenAnswer(const std::string& body);
 

@@ -25,10 +25,19 @@ bool completeAnswer(const Exchange& e) {
 }
 
 // Faults of the library's OAuth client, not of the user's refresh token: an
-// unset or rotated client id or secret must not cost every user the link.
+// unset, rotated or deleted client id or secret must not cost every user the
+// link. "invalid_request" is what a form without a client id or secret gets.
 bool clientFault(const std::string& error) {
     return error == "invalid_client" || error == "unauthorized_client" ||
-           error == "unsupported_grant_type";
+           error == "unsupported_grant_type" || error == "deleted_client" ||
+           error == "invalid_request";
+}
+
+// Statuses whose answer is the endpoint's verdict on the request; 408 and
+// 429 ask for it again later, 3xx and 5xx say nothing of the token.
+bool verdictStatus(long status) {
+    if (status >= 200 && status <= 299) return true;
+    return status >= 400 && status <= 499 && status != 408 && status != 429;
 }
 
 } // namespace
@@ -97,40 +106,33 @@ std::string sizedPicture(const std::string& url, const std::string& size) {
 RefreshDecision decideRefresh(const Exchange& e) {
     RefreshDecision d;
     if (!completeAnswer(e)) return d; // an outage: nothing definite arrived
-    const TokenAnswer answer = readTokenAnswer(e.body);
+    TokenAnswer answer = readTokenAnswer(e.body);
     if (e.error == KOVA::CRED_ERR_NONE) {
         if (!answer.object) {
             d.note = RefreshNote::ParseError;
             return d;
         }
         if (answer.hasError) {
-            d.outcome = Refresh::Refused;
             d.note = RefreshNote::RefreshTokenRefused;
-            return d;
-        }
-        // A success without a token is no renewal: storing "" would replace
-        // the stored token with nothing and report the refusal as accepted.
-        if (answer.accessToken.empty()) {
+        } else if (answer.accessToken.empty()) {
+            // A success without a token is no renewal: storing "" would replace
+            // the stored token with nothing and report the refusal as accepted.
             d.note = RefreshNote::NoAccessToken;
             return d;
+        } else {
+            d.outcome = Refresh::Renewed;
+            d.accessToken.swap(answer.accessToken);
+            d.refreshToken.swap(answer.refreshToken);
+            return d;
         }
-        d.outcome = Refresh::Renewed;
-        d.accessToken = answer.accessToken;
-        return d;
     }
-    // A 2xx that still failed: an error object the component took for a
-    // refused token (Facebook's code 190 shape). Its "error" is the verdict.
-    if (e.status >= 200 && e.status <= 299) {
-        if (answer.object && answer.hasError) d.outcome = Refresh::Refused;
-        return d;
-    }
-    // Time-out and rate limit: ask again later.
-    if (e.status < 400 || e.status > 499 || e.status == 408 || e.status == 429) return d;
-    if (answer.object && clientFault(answer.error)) {
-        d.note = RefreshNote::ClientRefused;
-        return d;
-    }
-    d.outcome = Refresh::Refused;
+    // An error answer: only the endpoint's own word on the refresh token
+    // ends the link. A page that does not parse (Google has answered rate
+    // limits with a 403 HTML page), a passing outage and the client's own
+    // faults leave it.
+    if (!verdictStatus(e.status) || !answer.object) return d;
+    d.clientRefused = clientFault(answer.error);
+    if (answer.error == "invalid_grant") d.outcome = Refresh::Refused;
     return d;
 }
 

@@ -52,19 +52,22 @@ enum class RefreshNote {
     ParseError,          // "parse json error"
     RefreshTokenRefused, // "refresh token is invalid"
     NoAccessToken,       // "refresh answer holds no access token"
-    ClientRefused,       // "token endpoint refused the client"
 };
 struct RefreshDecision {
     Refresh outcome = Refresh::Outage;
     RefreshNote note = RefreshNote::None;
-    std::string accessToken; // Renewed only
+    // The answer names a fault of the library's own OAuth client: logs
+    // "token endpoint refused the client".
+    bool clientRefused = false;
+    std::string accessToken;  // Renewed only
+    std::string refreshToken; // Renewed only: a rotated refresh token, or ""
 };
 
-// A definite refusal is a complete answer: a 4xx other than 408 and 429
-// whose "error" is not one of the client's own faults, or a 2xx whose body
-// parses and holds "error". A request that did not end with a whole answer
-// (timed out or cut, even after a 4xx status line) is an outage, told apart
-// by the component's number, not by the status.
+// A definite refusal is a complete answer with a 2xx status or a 4xx other
+// than 408 and 429 whose body is an object with "error": "invalid_grant"
+// (RFC 6749 section 5.2). Every other error text, status or body, and a
+// request that did not end with a whole answer (timed out or cut, even after
+// a status line; told apart by the component's number), is an outage.
 RefreshDecision decideRefresh(const Exchange& exchange);
 
 } // namespace kova

@@ -32,10 +32,14 @@ kova::RoadInput roadInput(const SocialAccount& account) {
 }
 
 // The OAuth 2.0 refresh-token grant: the request and its log lines around
-// the pure decision. On Renewed, `newAccessToken` holds the new token and
-// the stored record of (_uid, "Google") has been given it.
+// the pure decision. On Renewed, `newAccessToken` holds the new token, the
+// account a rotated refresh token, and the stored record of (_uid, "Google")
+// has been given both.
 kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
                     std::string& newAccessToken) {
+    // Nothing can renew an access token without a refresh token: a definite
+    // refusal, and no request.
+    if (refreshToken.empty()) return kova::Refresh::Refused;
     const kova::Exchange answer =
         kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
     if (!answer.urlAccepted) {
@@ -56,19 +60,22 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
     case kova::RefreshNote::NoAccessToken:
         KOVA_LOG("refresh answer holds no access token");
         break;
-    case kova::RefreshNote::ClientRefused:
-        KOVA_LOG("token endpoint refused the client");
-        break;
     }
+    if (decision.clientRefused) KOVA_LOG("token endpoint refused the client");
     if (decision.outcome != kova::Refresh::Renewed) return decision.outcome;
 
     Json::Value record(Json::objectValue);
     record["uid"] = account._uid;
     record["social_type"] = "Google";
     record["access_token"] = decision.accessToken;
+    // A rotated refresh token replaces the stored one, which may stop
+    // working from now on; an answer without one keeps it.
+    const bool rotated = !decision.refreshToken.empty();
+    if (rotated) record["refresh_token"] = decision.refreshToken;
     const std::string refreshed = account._accessToken;
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(decision.accessToken);
+    if (rotated) account._refreshToken.swap(decision.refreshToken);
     // Only the record that still holds the refreshed token: one linked anew
     // meanwhile keeps its own. A failure is logged there, changes nothing here.
     kova::updateTokenIfHeld(record, refreshed);

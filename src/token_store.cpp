@@ -483,17 +483,27 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
     return noThrow(false, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
-        Escaped<kTokenBuffer> access, held;
+        Escaped<kTokenBuffer> access, refresh, held;
         EscapedPair pair;
+        // No refresh token in the record keeps the stored one.
+        const std::string refreshToken = memberString(record, "refresh_token");
+        const bool rotated = !refreshToken.empty();
         if (!recordConnection(helper, conn) ||
             !escapeInto(access, conn, memberString(record, "access_token"), "access token") ||
+            (rotated && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
             !pair.escape(conn, record) ||
             !escapeInto(held, conn, heldAccessToken, "access token")) {
             return false;
         }
-        const std::string update = "UPDATE socialAccountInfo SET access_token='";
-        return execute(conn, update + access.c_str() + "'" + pair.condition(held.c_str()),
-                       update + kMask + "'" + pair.condition(kMask));
+        // The statement's SET part, with the values or their masks.
+        const auto update = [rotated](const char* accessValue, const char* refreshValue) {
+            std::string text =
+                std::string("UPDATE socialAccountInfo SET access_token='") + accessValue + "'";
+            if (rotated) text = text + ",refresh_token='" + refreshValue + "'";
+            return text;
+        };
+        return execute(conn, update(access.c_str(), refresh.c_str()) + pair.condition(held.c_str()),
+                       update(kMask, kMask) + pair.condition(kMask));
     });
 }
 

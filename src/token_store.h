@@ -17,9 +17,10 @@ namespace kova {
 // `heldAccessToken`. True when the statement ran, whether or not it matched.
 bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken);
 
-// Sets the record's "access_token" from `record` while the stored record of
-// its (uid, social_type) still holds `heldAccessToken`. True when the
-// statement ran, whether or not it matched.
+// Sets the record's "access_token" from `record`, and its "refresh_token"
+// when `record` holds a non-empty one, while the stored record of its (uid,
+// social_type) still holds `heldAccessToken`. True when the statement ran,
+// whether or not it matched.
 bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken);
 
 } // namespace kova

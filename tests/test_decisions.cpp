@@ -45,88 +45,163 @@ Json::Value json(const std::string& t) {
     return v;
 }
 
-TEST(RefreshDecision, RefusalOnlyOnAWholeDefiniteAnswer) {
+TEST(RefreshDecision, RefusalOnlyOnInvalidGrantInAWholeAnswer) {
     using namespace KOVA;
+    constexpr bool client = true; // logs "token endpoint refused the client"
     struct Case {
         const char* what;
         Exchange exchange;
         Refresh outcome;
         RefreshNote note;
+        bool clientRefused;
     } const cases[] = {
         {"renewed", answered(CRED_ERR_NONE, 200, R"({"access_token":"ya29.new"})"),
-         Refresh::Renewed, RefreshNote::None},
-        {"invalid_grant", answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_grant"})"),
-         Refresh::Refused, RefreshNote::None},
-        {"4xx with an error object", answered(CRED_ERR_HTTP_CLIENT, 403, R"({"error":{"code":3}})"),
-         Refresh::Refused, RefreshNote::None},
-        {"4xx without a body", answered(CRED_ERR_HTTP_CLIENT, 400, ""), Refresh::Refused,
-         RefreshNote::None},
+         Refresh::Renewed, RefreshNote::None, false},
+
+        // The one refusal of the refresh token, under any status that carries
+        // the endpoint's verdict.
+        {"400 invalid_grant", answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_grant"})"),
+         Refresh::Refused, RefreshNote::None, false},
         {"401 invalid_grant", answered(CRED_ERR_TOKEN_REFUSED, 401, R"({"error":"invalid_grant"})"),
-         Refresh::Refused, RefreshNote::None},
-        {"2xx holding error", answered(CRED_ERR_NONE, 200, R"({"error":"invalid_grant"})"),
-         Refresh::Refused, RefreshNote::RefreshTokenRefused},
-        {"2xx holding error beside a token",
-         answered(CRED_ERR_NONE, 200, R"({"error":"x","access_token":"ya29.new"})"),
-         Refresh::Refused, RefreshNote::RefreshTokenRefused},
+         Refresh::Refused, RefreshNote::None, false},
+        {"2xx holding invalid_grant", answered(CRED_ERR_NONE, 200, R"({"error":"invalid_grant"})"),
+         Refresh::Refused, RefreshNote::RefreshTokenRefused, false},
+        {"2xx holding invalid_grant beside a token",
+         answered(CRED_ERR_NONE, 200, R"({"error":"invalid_grant","access_token":"ya29.new"})"),
+         Refresh::Refused, RefreshNote::RefreshTokenRefused, false},
+
+        // Every other error answer keeps the record.
+        {"403 HTML rate-limit page", answered(CRED_ERR_HTTP_CLIENT, 403, "<html>Rate limit</html>"),
+         Refresh::Outage, RefreshNote::None, false},
+        {"4xx without a body", answered(CRED_ERR_HTTP_CLIENT, 400, ""), Refresh::Outage,
+         RefreshNote::None, false},
+        {"4xx JSON that is not an object",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"(["invalid_grant"])"), Refresh::Outage,
+         RefreshNote::None, false},
+        {"temporarily_unavailable",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"temporarily_unavailable"})"),
+         Refresh::Outage, RefreshNote::None, false},
+        {"server_error", answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"server_error"})"),
+         Refresh::Outage, RefreshNote::None, false},
+        {"internal_failure", answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"internal_failure"})"),
+         Refresh::Outage, RefreshNote::None, false},
+        {"invalid_scope", answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_scope"})"),
+         Refresh::Outage, RefreshNote::None, false},
+        {"error null", answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":null})"), Refresh::Outage,
+         RefreshNote::None, false},
+        {"error object", answered(CRED_ERR_HTTP_CLIENT, 403, R"({"error":{"code":3}})"),
+         Refresh::Outage, RefreshNote::None, false},
+        {"error array holding invalid_grant",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":["invalid_grant"]})"), Refresh::Outage,
+         RefreshNote::None, false},
+        {"error text of another case",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"INVALID_GRANT"})"), Refresh::Outage,
+         RefreshNote::None, false},
+        {"2xx holding another error", answered(CRED_ERR_NONE, 200, R"({"error":"server_error"})"),
+         Refresh::Outage, RefreshNote::RefreshTokenRefused, false},
         {"2xx OAuth object taken for a refused token",
-         answered(CRED_ERR_TOKEN_REFUSED, 200, R"({"error":{"code":190}})"), Refresh::Refused,
-         RefreshNote::None},
+         answered(CRED_ERR_TOKEN_REFUSED, 200, R"({"error":{"code":190}})"), Refresh::Outage,
+         RefreshNote::None, false},
+
+        // The client's own faults: the operator's to mend, the users' to keep.
+        {"invalid_request (client id or secret unset)",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_request"})"), Refresh::Outage,
+         RefreshNote::None, client},
+        {"invalid_client", answered(CRED_ERR_TOKEN_REFUSED, 401, R"({"error":"invalid_client"})"),
+         Refresh::Outage, RefreshNote::None, client},
+        {"deleted_client", answered(CRED_ERR_TOKEN_REFUSED, 401, R"({"error":"deleted_client"})"),
+         Refresh::Outage, RefreshNote::None, client},
+        {"unauthorized_client",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"unauthorized_client"})"), Refresh::Outage,
+         RefreshNote::None, client},
+        {"unsupported_grant_type",
+         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"unsupported_grant_type"})"),
+         Refresh::Outage, RefreshNote::None, client},
+        {"2xx holding invalid_request",
+         answered(CRED_ERR_NONE, 200, R"({"error":"invalid_request"})"), Refresh::Outage,
+         RefreshNote::RefreshTokenRefused, client},
 
         // A status line is not an answer: the component's number says whether
         // the answer arrived whole.
         {"time-out after a 400 status line", answered(CRED_ERR_TIMEOUT, 400, ""), Refresh::Outage,
-         RefreshNote::None},
+         RefreshNote::None, false},
         {"cut after a 400 status line", answered(CRED_ERR_TRANSFER, 400, ""), Refresh::Outage,
-         RefreshNote::None},
+         RefreshNote::None, false},
         {"cut after a 401 status line", answered(CRED_ERR_TRANSFER, 401, ""), Refresh::Outage,
-         RefreshNote::None},
+         RefreshNote::None, false},
         {"body over the cap after a 400", answered(CRED_ERR_TOO_LARGE, 400, ""), Refresh::Outage,
-         RefreshNote::None},
+         RefreshNote::None, false},
         {"out of memory after a 400", answered(CRED_ERR_OUT_OF_MEMORY, 400, ""), Refresh::Outage,
-         RefreshNote::None},
+         RefreshNote::None, false},
         {"no status line", answered(CRED_ERR_HTTP_CLIENT, 0, R"({"error":"invalid_grant"})"),
-         Refresh::Outage, RefreshNote::None},
+         Refresh::Outage, RefreshNote::None, false},
         {"endpoint out of reach", answered(CRED_ERR_CONNECT, 0, ""), Refresh::Outage,
-         RefreshNote::None},
-        {"TLS failure", answered(CRED_ERR_TLS, 0, ""), Refresh::Outage, RefreshNote::None},
-        {"URL refused", urlRefused(), Refresh::Outage, RefreshNote::None},
+         RefreshNote::None, false},
+        {"TLS failure", answered(CRED_ERR_TLS, 0, ""), Refresh::Outage, RefreshNote::None, false},
+        {"URL refused", urlRefused(), Refresh::Outage, RefreshNote::None, false},
+
+        // Statuses that say nothing of the refresh token, whatever the body.
         {"408", answered(CRED_ERR_HTTP_CLIENT, 408, R"({"error":"invalid_grant"})"),
-         Refresh::Outage, RefreshNote::None},
+         Refresh::Outage, RefreshNote::None, false},
         {"429", answered(CRED_ERR_HTTP_CLIENT, 429, R"({"error":"invalid_grant"})"),
-         Refresh::Outage, RefreshNote::None},
-        {"invalid_client", answered(CRED_ERR_TOKEN_REFUSED, 401, R"({"error":"invalid_client"})"),
-         Refresh::Outage, RefreshNote::ClientRefused},
-        {"unauthorized_client",
-         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"unauthorized_client"})"), Refresh::Outage,
-         RefreshNote::ClientRefused},
-        {"unsupported_grant_type",
-         answered(CRED_ERR_HTTP_CLIENT, 400, R"({"error":"unsupported_grant_type"})"),
-         Refresh::Outage, RefreshNote::ClientRefused},
+         Refresh::Outage, RefreshNote::None, false},
         {"5xx holding invalid_grant",
          answered(CRED_ERR_HTTP_SERVER, 503, R"({"error":"invalid_grant"})"), Refresh::Outage,
-         RefreshNote::None},
+         RefreshNote::None, false},
+        {"5xx holding invalid_client",
+         answered(CRED_ERR_HTTP_SERVER, 500, R"({"error":"invalid_client"})"), Refresh::Outage,
+         RefreshNote::None, false},
         {"5xx OAuth object", answered(CRED_ERR_TOKEN_REFUSED, 500, R"({"error":{"code":190}})"),
-         Refresh::Outage, RefreshNote::None},
+         Refresh::Outage, RefreshNote::None, false},
         {"3xx", answered(CRED_ERR_HTTP_STATUS, 302, R"({"error":"invalid_grant"})"),
-         Refresh::Outage, RefreshNote::None},
+         Refresh::Outage, RefreshNote::None, false},
+
+        // Success statuses that renew nothing.
         {"2xx not JSON", answered(CRED_ERR_NONE, 200, "<html>"), Refresh::Outage,
-         RefreshNote::ParseError},
+         RefreshNote::ParseError, false},
         {"2xx not an object", answered(CRED_ERR_NONE, 200, R"(["ya29.x"])"), Refresh::Outage,
-         RefreshNote::ParseError},
+         RefreshNote::ParseError, false},
         {"2xx without a token", answered(CRED_ERR_NONE, 200, R"({"token_type":"Bearer"})"),
-         Refresh::Outage, RefreshNote::NoAccessToken},
+         Refresh::Outage, RefreshNote::NoAccessToken, false},
         {"2xx with an empty token", answered(CRED_ERR_NONE, 200, R"({"access_token":""})"),
-         Refresh::Outage, RefreshNote::NoAccessToken},
+         Refresh::Outage, RefreshNote::NoAccessToken, false},
         {"2xx with a token that is not text",
          answered(CRED_ERR_NONE, 200, R"({"access_token":[1]})"), Refresh::Outage,
-         RefreshNote::NoAccessToken},
+         RefreshNote::NoAccessToken, false},
+        {"2xx with only a refresh token",
+         answered(CRED_ERR_NONE, 200, R"({"refresh_token":"1//new"})"), Refresh::Outage,
+         RefreshNote::NoAccessToken, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const kova::RefreshDecision d = kova::decideRefresh(c.exchange);
         EXPECT_EQ(static_cast<int>(d.outcome), static_cast<int>(c.outcome));
         EXPECT_EQ(static_cast<int>(d.note), static_cast<int>(c.note));
+        EXPECT_EQ(d.clientRefused, c.clientRefused);
         EXPECT_EQ(d.accessToken, c.outcome == Refresh::Renewed ? "ya29.new" : "");
+        EXPECT_EQ(d.refreshToken, "");
+    }
+}
+
+// A renewal hands on a rotated refresh token; nothing else counts as one.
+TEST(RefreshDecision, RotatedRefreshTokenComesWithTheRenewal) {
+    struct Case {
+        const char* body;
+        const char* refreshToken;
+    } const cases[] = {
+        {R"({"access_token":"ya29.new","refresh_token":"1//rotated"})", "1//rotated"},
+        {R"({"access_token":"ya29.new"})", ""},
+        {R"({"access_token":"ya29.new","refresh_token":""})", ""},
+        {R"({"access_token":"ya29.new","refresh_token":null})", ""},
+        {R"({"access_token":"ya29.new","refresh_token":{"value":"1//x"}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const kova::RefreshDecision d =
+            kova::decideRefresh(answered(KOVA::CRED_ERR_NONE, 200, c.body));
+        EXPECT_EQ(static_cast<int>(d.outcome), static_cast<int>(Refresh::Renewed));
+        EXPECT_EQ(d.accessToken, "ya29.new");
+        EXPECT_EQ(d.refreshToken, c.refreshToken);
     }
 }
 
