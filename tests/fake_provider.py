@@ -459,22 +459,39 @@ def google_visible(h, req, m):
 
 @route(r"/google/o/oauth2/token", methods=("POST",))
 def google_token(h, req, m):
+    """Google's answers to the refresh-token grant: a form without a client id
+    or secret is an invalid_request, a client it does not know invalid_client,
+    a refresh token holding "expired" or "revoked" invalid_grant. A refresh
+    token holding "rotate" is rotated: the answer carries a new one."""
     if scripted(h, req):
         return
     form = req.form
+    if not form.get("client_id"):
+        h.send_json(400, {"error": "invalid_request",
+                          "error_description": "Could not determine client ID from request."})
+        return
+    if not form.get("client_secret"):
+        h.send_json(400, {"error": "invalid_request",
+                          "error_description": "client_secret is missing."})
+        return
     if form.get("client_id") != CLIENT_ID or form.get("client_secret") != CLIENT_SECRET:
         h.send_json(401, {"error": "invalid_client", "error_description": "Unauthorized"})
         return
     if form.get("grant_type") != "refresh_token":
         h.send_json(400, {"error": "unsupported_grant_type"})
         return
-    if not accepted(form.get("refresh_token", ""), "1//"):
+    refresh_token = form.get("refresh_token", "")
+    if not accepted(refresh_token, "1//"):
         h.send_json(400, {"error": "invalid_grant",
                           "error_description": "Token has been expired or revoked."})
         return
-    h.send_json(200, {"access_token": "ya29.renewed-%d" % next(_renewals),
-                      "expires_in": 3599, "token_type": "Bearer",
-                      "scope": "https://www.googleapis.com/auth/plus.login"})
+    renewal = next(_renewals)
+    answer = {"access_token": "ya29.renewed-%d" % renewal,
+              "expires_in": 3599, "token_type": "Bearer",
+              "scope": "https://www.googleapis.com/auth/plus.login"}
+    if "rotate" in refresh_token:
+        answer["refresh_token"] = "1//rotated-%d" % renewal
+    h.send_json(200, answer)
 
 
 # ---------------------------------------------------------------- today's APIs

@@ -137,6 +137,10 @@ TEST_F(FactoryTest, ARelinkDuringTheCheckSurvivesItsOutcome) {
         {"Google renews the old token", "Google", "ya29.expired", "1//refresh", "ya29.relinked",
          "/google/o/oauth2/token", 200, json(R"({"access_token":"ya29.renewed-slowly"})"), true,
          WEBAPI_SOCIAL_ERR_NO_TOKEN},
+        {"Google renews the old token and rotates its refresh token", "Google", "ya29.expired",
+         "1//refresh", "ya29.relinked", "/google/o/oauth2/token", 200,
+         json(R"({"access_token":"ya29.renewed-slowly","refresh_token":"1//rotated-slowly"})"),
+         true, WEBAPI_SOCIAL_ERR_NO_TOKEN},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -189,17 +193,16 @@ TEST_F(FactoryTest, CheckTokenValidAsksTheProviderOnly) {
     EXPECT_FALSE(helper.checkTokenValid(request));
 
     // Google without a refresh token to fall back on: only the access token
-    // of the request is taken, whatever else it holds.
+    // of the request is taken, whatever else it holds, and no refresh is sent.
     request["social_type"] = "Google";
     request["access_token"] = "ya29.expired";
     request["refresh_token"] = "1//refresh";
     request["uid"] = "f-check";
     EXPECT_FALSE(helper.checkTokenValid(request));
     const Json::Value sent = FakeProvider::requests();
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[3]["form"]["refresh_token"], "");
-    EXPECT_TRUE(kova_test::logLines().size() == 1u && kova_test::logContains("process errorno: 10"))
-        << kova_test::logText();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[2]["path"], "/google/o/oauth2/token");
+    EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
 
     kova_test::clearLog();
     request["social_type"] = "google";

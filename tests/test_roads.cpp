@@ -323,6 +323,9 @@ TEST(Readers, TokenAnswer) {
     EXPECT_TRUE(renewed.object);
     EXPECT_FALSE(renewed.hasError);
     EXPECT_EQ(renewed.accessToken, "ya29.n");
+    EXPECT_EQ(renewed.refreshToken, "");
+    EXPECT_EQ(kova::readTokenAnswer(R"({"access_token":"a","refresh_token":"1//r"})").refreshToken,
+              "1//r");
     const kova::TokenAnswer refused = kova::readTokenAnswer(R"({"error":"invalid_client"})");
     EXPECT_TRUE(refused.hasError);
     EXPECT_EQ(refused.error, "invalid_client");

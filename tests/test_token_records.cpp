@@ -2,6 +2,7 @@
 
 #include "provider_fixture.h"
 #include "store_fixture.h"
+#include "token_store.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,67 @@ TEST_F(TokenRecords, UpdateChangesOnlyTheAccessTokenOfItsPair) {
         EXPECT_TRUE(helper.updateToken(nobody)); // ran, matched nothing
         EXPECT_TRUE(helper.deleteToken(accountRequest("nobody", "Google")));
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+}
+
+// The renewal's update: the access token, and a rotated refresh token when
+// one came, only while the record still holds the token that was renewed.
+TEST_F(TokenRecords, ConditionalUpdateTakesARotatedRefreshTokenWhileTheTokenIsHeld) {
+    struct Case {
+        const char* what;
+        const char* held;
+        Json::Value refreshToken; // null: no member
+        const char* row;
+    } const cases[] = {
+        {"held, rotated", "old", "1//rotated", "admin|g1|Google|new|1//rotated\n"},
+        {"held, no refresh token", "old", Json::Value(), "admin|g1|Google|new|1//stored\n"},
+        {"held, empty refresh token", "old", "", "admin|g1|Google|new|1//stored\n"},
+        {"relinked meanwhile, rotated", "other", "1//rotated", "admin|g1|Google|old|1//stored\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectInChild([&] {
+            KOVA::SocialAccountHelper helper;
+            ASSERT_TRUE(helper.saveToken(tokenRecord("admin", "Google", "old", "1//stored", "g1")));
+            ASSERT_TRUE(helper.saveToken(tokenRecord("bob", "Google", "old", "1//bobs", "g2")));
+            Json::Value update = accountRequest("admin", "Google");
+            update["access_token"] = "new";
+            if (!c.refreshToken.isNull()) update["refresh_token"] = c.refreshToken;
+            EXPECT_TRUE(kova::updateTokenIfHeld(update, c.held));
+            EXPECT_EQ(sqlite("SELECT uid,social_id,social_type,access_token,refresh_token "
+                             "FROM socialAccountInfo ORDER BY uid;"),
+                      std::string(c.row) + "bob|g2|Google|old|1//bobs\n");
+            EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+            for (const char* uid : {"admin", "bob"})
+                ASSERT_TRUE(helper.deleteToken(accountRequest(uid, "Google")));
+        });
+    }
+}
+
+TEST_F(TokenRecords, FailedConditionalUpdateMasksBothTokensAndChangesNothing) {
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(
+            helper.saveToken(tokenRecord("admin", "Google", "ya29.old", "1//stored", "g1")));
+        const std::string before = sqlite("SELECT * FROM socialAccountInfo;");
+        Json::Value update = accountRequest("admin", "Google");
+        update["access_token"] = "ya29.new";
+        update["refresh_token"] = std::string("1//bad\0byte", 11);
+        kova_test::clearLog();
+        EXPECT_FALSE(kova::updateTokenIfHeld(update, "ya29.old"));
+        EXPECT_TRUE(logContains("Failed to escape refresh token")) << logText();
+
+        // A statement the database refuses is logged with every token masked.
+        sqlite("CREATE TRIGGER refuse BEFORE UPDATE ON socialAccountInfo "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        update["refresh_token"] = "1//rotated";
+        EXPECT_FALSE(kova::updateTokenIfHeld(update, "ya29.old"));
+        EXPECT_TRUE(logContains("Failed to exec [UPDATE socialAccountInfo SET access_token='****',"
+                                "refresh_token='****' WHERE uid='admin' AND social_type='Google' "
+                                "AND access_token='****';]"))
+            << logText();
+        EXPECT_EQ(sqlite("SELECT * FROM socialAccountInfo;"), before);
+        expectNoSecretLogged({"ya29.old", "ya29.new", "1//stored", "1//rotated", "1//bad"});
     });
 }
 
