@@ -103,17 +103,17 @@ bool refusedToken(const kova_fuzz::Answer& a) {
 }
 
 // The token endpoint's definite refusal of a refresh token: the only answer
-// on which the user's stored record may go.
+// on which the user's stored record may go. A whole answer with a status
+// that carries a verdict (2xx, 4xx but 408 and 429) and "error":
+// "invalid_grant".
 bool definiteRefusal(const kova_fuzz::Answer& a) {
     if (a.transportError != 0) return false;
+    const bool verdict = (a.status >= 200 && a.status <= 299) ||
+                         (a.status >= 400 && a.status <= 499 && a.status != 408 && a.status != 429);
     Json::Value v;
-    const bool object = kova_fuzz::referenceParse(a.body, v) && v.isObject();
-    if (a.status >= 400 && a.status <= 499 && a.status != 408 && a.status != 429) {
-        const std::string error = object ? kova::memberString(v, "error") : std::string();
-        return error != "invalid_client" && error != "unauthorized_client" &&
-               error != "unsupported_grant_type";
-    }
-    return a.status >= 200 && a.status <= 299 && object && v.isMember("error");
+    if (!verdict || !kova_fuzz::referenceParse(a.body, v) || !v.isObject()) return false;
+    const Json::Value& error = kova::member(v, "error");
+    return error.isString() && error.asString() == "invalid_grant";
 }
 
 bool isErrorResult(const Json::Value& result) {
@@ -445,6 +445,8 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
     } else if (account._accessToken != oldAccess) {
         FUZZ_CHECK(google && !account._accessToken.empty(), "renewed to an empty token");
         if (account._accessToken.size() >= 8) secrets.push_back(account._accessToken);
+        if (account._refreshToken != kRefresh && account._refreshToken.size() >= 8)
+            secrets.push_back(account._refreshToken);
     }
     if (google) {
         // The whole check, as differences 6 and 9 give it (the same on both roads).
@@ -457,12 +459,17 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
         bool wantOk = true;
         int wantError = 0;
         std::string wantToken = oldAccess;
+        std::string wantRefresh = kRefresh;
         switch (componentError(probe)) {
         case KOVA::CRED_ERR_NONE:
             break;
         case KOVA::CRED_ERR_TOKEN_REFUSED:
             wantOk = renews;
-            if (renews) wantToken = text(v, "access_token");
+            if (renews) {
+                wantToken = text(v, "access_token");
+                // A rotated refresh token replaces the account's.
+                if (!text(v, "refresh_token").empty()) wantRefresh = text(v, "refresh_token");
+            }
             wantError = definiteRefusal(renewal) ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
                                                  : WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
             break;
@@ -471,7 +478,7 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
             wantError = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         }
         FUZZ_CHECK(ok == wantOk && (ok || account.getError() == wantError) &&
-                       account._accessToken == wantToken,
+                       account._accessToken == wantToken && account._refreshToken == wantRefresh,
                    "Google check: got %d (%d), want %d (%d)", ok, ok ? 0 : int(account.getError()),
                    wantOk, wantError);
     }
