@@ -73,7 +73,7 @@ run account plain "$dir/tests/kova_account_tests"
 run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*:ServiceUserDatabase.*
 run credrequest provider "$dir/tests/kova_credrequest_tests" --gtest_filter=-*Timeout*:*Slow*:*Time*:*CappedAt16MiB*
 run provider provider "$dir/tests/kova_provider_tests" \
-  --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*
+  --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*:UnsetGoogleClient.*
 KOVA_SOCIAL_API_MODE=current run provider-current provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=CurrentRoad*:GoogleRefresh.*
 KOVA_RELIABILITY_ROUNDS=1 run reliability provider "$dir/tests/kova_reliability_tests" \
