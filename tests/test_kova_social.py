@@ -12,6 +12,8 @@ reaches standard output or standard error.
 import http.server
 import json
 import os
+import pty
+import select
 import shutil
 import sqlite3
 import stat
@@ -352,6 +354,55 @@ class Tool(unittest.TestCase):
             os.close(write_end)
         self.assertEqual(done.returncode, 1)
         self.assertIn("cannot write standard output", done.stderr)
+
+    def test_6_settings_problems_logged_once_by_key(self):
+        env = dict(self.env)
+        env["KOVA_SOCIAL_TIMEOUT_SECONDS"] = "abc-value"
+        env["KOVA_SOCIAL_API_MODE"] = "bogus-value"
+        done = self.run_tool("--verbose", "friends", "--uid", "ann", "--type", "Facebook",
+                             env=env)
+        lines = done.stderr.splitlines()
+        self.assertEqual(len([l for l in lines if "KOVA_SOCIAL_TIMEOUT_SECONDS: not an integer"
+                              in l and "settings.cpp:" in l]), 1, done.stderr)
+        self.assertEqual(len([l for l in lines if l.endswith("unknown api_mode")]), 1,
+                         done.stderr)
+        self.assertNotIn("-value", done.stderr)
+
+    def test_6_link_on_a_terminal_does_not_echo(self):
+        master, slave = pty.openpty()
+        try:
+            child = subprocess.Popen([TOOL, "link", "--uid", "tty", "--type", "Google",
+                                      "--social-id", "9"], stdin=slave, stdout=subprocess.PIPE,
+                                     stderr=slave, env=self.env)
+            seen = b""
+
+            def read_until(text):
+                nonlocal seen
+                deadline = time.time() + 30
+                while text not in seen and time.time() < deadline:
+                    if select.select([master], [], [], 1)[0]:
+                        seen += os.read(master, 4096)
+                self.assertIn(text, seen)
+            read_until(b"access token (not shown): ")
+            os.write(master, (G_TOKEN + "\n").encode())
+            read_until(b"refresh token")
+            os.write(master, (G_REFRESH + "\n").encode())
+            out, _ = child.communicate(timeout=60)
+            time.sleep(0.2)
+            while select.select([master], [], [], 0)[0]:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    break
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(child.returncode, 0)
+        self.assertIn(b"linked tty to Google", out)
+        self.assertNotIn(G_TOKEN.encode(), seen)
+        self.assertNotIn(G_REFRESH.encode(), seen)
+        self.assertIn(("tty", "9", "Google", G_TOKEN, G_REFRESH), records())
+        self.run_tool("unlink", "--uid", "tty", "--type", "Google")
 
     def test_6_usage(self):
         for command in ["list", "link", "unlink", "check", "profile", "friends", "post",
