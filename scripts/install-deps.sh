@@ -8,7 +8,7 @@ set -eu
 packages="$*"
 [ -n "$packages" ] || packages="build-essential cmake pkg-config ca-certificates openssl python3
   libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev help2man
   dpkg-dev file lintian abigail-tools libssl-dev valgrind xfsprogs"
 
 missing=""

@@ -1,23 +1,28 @@
 // kova-social: the operator's view of the linked accounts, over the library's
 // exported classes. Tokens are never taken from the command line (every local
-// user can read it) and never printed: listings show them masked.
-//
-// Exit status (also in --help and the README):
-//   0 done                      6 unsupported social type (7007)
-//   1 unexpected failure        7 the token store failed (database)
-//   2 usage error               8 the tokens could not be read (link)
-//   3 no linked account (7003)  9 already linked (link)
-//   4 token rejected (7005)    10 the message could not be posted (post)
-//   5 the provider request failed (7000, 7006 or a web request error)
+// user can read it) and never printed: listings show them masked. Exit
+// statuses are listed in output.cpp (--help) and the README.
 
 #include "kovasocialaccount.h"
 
-#include <CLI/CLI.hpp>
-#include <json/writer.h>
+#include "doctor.h"
+#include "init.h"
+#include "output.h"
+#include "probe.h"
+#include "settings.h"
+#include "tokens.h"
 
+#include <CLI/CLI.hpp>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <syslog.h>
 
-#include <fstream>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -26,32 +31,7 @@
 
 namespace {
 
-enum Exit : int {
-    EXIT_DONE = 0,
-    EXIT_UNEXPECTED = 1,
-    EXIT_USAGE = 2,
-    EXIT_NOT_LINKED = 3,
-    EXIT_TOKEN_REJECTED = 4,
-    EXIT_PROVIDER_FAILED = 5,
-    EXIT_UNSUPPORTED_TYPE = 6,
-    EXIT_STORE_FAILED = 7,
-    EXIT_TOKENS_UNREADABLE = 8,
-    EXIT_ALREADY_LINKED = 9,
-    EXIT_POST_FAILED = 10,
-};
-
-const char* const kExitStatusHelp = R"(Exit status:
-   0 done
-   1 unexpected failure
-   2 usage error
-   3 no linked account for the user and type (7003)
-   4 the provider rejected the token (7005); check deletes its record
-   5 the provider request failed (7000, 7006 or a web request error)
-   6 unsupported social type (7007)
-   7 the token store failed (database)
-   8 the tokens could not be read (link)
-   9 already linked (link)
-  10 the message could not be posted (post))";
+using namespace tool;
 
 // How stored tokens are shown: whether there is one, never what it is.
 const char* const kMask = "****";
@@ -72,23 +52,13 @@ struct Options {
     std::string links;
 };
 
-std::string jsonText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
+// A picture size beyond this is a mistake: providers scale far below it.
+constexpr long kMaxPictureSize = 4096;
 
-// The name of a number found in a result's "error" or the factory's error:
-// the library's codes, or the web request component's numbers.
-const char* errorName(int code) {
-    return code >= 7000 && code <= 7999 ? KOVA::SocialErrorName(code)
-                                        : KOVA::CredRequestErrorName(code);
-}
+bool verbose = false;
 
-int fail(const std::string& command, int status, const std::string& what) {
-    std::cerr << "kova-social " << command << ": " << what << std::endl;
-    return status;
+const char* systemGetEnv(const char* name) {
+    return std::getenv(name);
 }
 
 int failWithCode(const std::string& command, int code, const std::string& what) {
@@ -106,7 +76,44 @@ int failWithCode(const std::string& command, int code, const std::string& what) 
     default:
         break;
     }
-    return fail(command, status, what + ": " + std::to_string(code) + " " + errorName(code));
+    return fail(command, status, what, code);
+}
+
+// A failed check's cause: the endpoints it uses, asked without a token, with
+// the web request component's number and name of each that fails.
+Json::Value checkCause(const std::string& type) {
+    const kova::Settings s =
+        kova::readSettings(kova::readSettingsFile(kova::settingsPath()).text, systemGetEnv)
+            .settings;
+    Json::Value causes(Json::arrayValue);
+    for (const Endpoint& e : roadEndpoints(s, type)) {
+        const Probe p = probe(e, s);
+        if (p.answered) continue;
+        Json::Value cause(Json::objectValue);
+        cause["endpoint"] = e.setting;
+        cause["url"] = e.url;
+        cause["error"] = p.error;
+        cause["name"] = KOVA::CredRequestErrorName(p.error);
+        if (p.tls && !p.tlsResult.empty()) cause["tls"] = p.tlsResult;
+        cause["fix"] = remedy(p.error);
+        causes.append(cause);
+    }
+    return causes;
+}
+
+// Whether the token store can be read at all: a broken database is a store
+// failure, not an account that is not linked.
+bool storeReadable(const std::string& uid) {
+    Json::Value request(Json::objectValue);
+    request["uid"] = uid;
+    Json::Value records;
+    KOVA::SocialAccountHelper store;
+    return store.listTokens(request, records);
+}
+
+int storeFailure(const std::string& command) {
+    return fail(command, EXIT_STORE_FAILED,
+                "the token store cannot be read (kova-social doctor says why)");
 }
 
 Json::Value pairRequest(const Options& o, const std::string& nextToken = "") {
@@ -124,7 +131,34 @@ Account validAccount(const std::string& command, const Options& o, int& status,
     if (!account) {
         const int code = KOVA::SocialAccountFactory::getError();
         std::string what = "no valid account for " + o.uid + " at " + o.type;
+        if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN && !storeReadable(o.uid)) {
+            status = storeFailure(command);
+            return account;
+        }
         if (code == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) what += " (its record was deleted)";
+        if (code == WEBAPI_SOCIAL_ERR_REQUEST_FAILED && verbose) {
+            const Json::Value causes = checkCause(o.type);
+            if (jsonOutput()) {
+                Json::Value extra(Json::objectValue);
+                extra["cause"] = causes;
+                status = fail(command, EXIT_PROVIDER_FAILED, what, code, extra);
+                return account;
+            }
+            status = failWithCode(command, code, what);
+            for (const Json::Value& c : causes)
+                std::cerr << "  cause: " << c["endpoint"].asString() << " "
+                          << printable(c["url"].asString()) << ": " << c["error"].asInt() << " "
+                          << c["name"].asString()
+                          << (c.isMember("tls") ? "; TLS: " + printable(c["tls"].asString()) : "")
+                          << "\n    -> " << c["fix"].asString() << std::endl;
+            if (causes.empty())
+                std::cerr << "  cause: every endpoint answers; the provider refused the check "
+                             "or answered in a way that could not be read"
+                          << std::endl;
+            return account;
+        }
+        if (code == WEBAPI_SOCIAL_ERR_REQUEST_FAILED)
+            what += " (--verbose or kova-social doctor says why)";
         status = failWithCode(command, code, what);
     }
     return account;
@@ -172,8 +206,9 @@ int runList(const Options& o) {
     }
     std::cout << "uid\tsocial type\tsocial id\taccess token\trefresh token\n";
     for (const Json::Value& e : shown) {
-        std::cout << e["uid"].asString() << '\t' << e["social_type"].asString() << '\t'
-                  << e["social_id"].asString() << '\t'
+        std::cout << printable(e["uid"].asString()) << '\t'
+                  << printable(e["social_type"].asString()) << '\t'
+                  << printable(e["social_id"].asString()) << '\t'
                   << (e["access_token"].asString().empty() ? "-" : kMask) << '\t'
                   << (e["refresh_token"].asString().empty() ? "-" : kMask) << '\n';
     }
@@ -181,45 +216,13 @@ int runList(const Options& o) {
     return EXIT_DONE;
 }
 
-// Line 1 the access token, line 2 (optional) the refresh token.
-bool readTokens(const std::string& from, std::string& access, std::string& refresh,
-                std::string& why) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (from != "-") {
-        file.open(from);
-        if (!file) {
-            why = "cannot open " + from;
-            return false;
-        }
-        in = &file;
-    }
-    const auto line = [&](std::string& out) {
-        if (!std::getline(*in, out)) out.clear();
-        if (!out.empty() && out.back() == '\r') out.pop_back();
-    };
-    line(access);
-    line(refresh);
-    if (in->bad()) {
-        why = "cannot read " + (from == "-" ? std::string("standard input") : from);
-        return false;
-    }
-    if (access.empty()) {
-        why = "no access token on the first line";
-        return false;
-    }
-    return true;
-}
-
 bool registered(const std::string& type) {
     return Account(KOVA::SocialAccountManager::getInstance(type)) != nullptr;
 }
 
 int runLink(const Options& o) {
-    if (!registered(o.type))
-        return failWithCode("link", WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, "cannot link " + o.type);
     std::string access, refresh, why;
-    if (!readTokens(o.tokensFrom, access, refresh, why))
+    if (!readTokens(o.tokensFrom, o.type, access, refresh, why))
         return fail("link", EXIT_TOKENS_UNREADABLE, why);
 
     KOVA::SocialAccountHelper store;
@@ -227,6 +230,7 @@ int runLink(const Options& o) {
     if (store.getToken(pairRequest(o), existing))
         return fail("link", EXIT_ALREADY_LINKED,
                     o.uid + " is already linked to " + o.type + "; unlink first");
+    if (!storeReadable(o.uid)) return storeFailure("link");
     Json::Value record = pairRequest(o);
     record["social_id"] = o.socialId;
     record["access_token"] = access;
@@ -239,8 +243,8 @@ int runLink(const Options& o) {
         shown["linked"] = true;
         std::cout << jsonText(shown) << std::endl;
     } else {
-        std::cout << "linked " << o.uid << " to " << o.type << " (social id " << o.socialId << ")"
-                  << std::endl;
+        std::cout << "linked " << o.uid << " to " << o.type << " (social id "
+                  << printable(o.socialId) << ")" << std::endl;
     }
     return EXIT_DONE;
 }
@@ -248,9 +252,11 @@ int runLink(const Options& o) {
 int runUnlink(const Options& o) {
     KOVA::SocialAccountHelper store;
     Json::Value existing;
-    if (!store.getToken(pairRequest(o), existing))
+    if (!store.getToken(pairRequest(o), existing)) {
+        if (!storeReadable(o.uid)) return storeFailure("unlink");
         return failWithCode("unlink", WEBAPI_SOCIAL_ERR_NO_TOKEN,
                             o.uid + " is not linked to " + o.type);
+    }
     if (!store.deleteToken(pairRequest(o)))
         return fail("unlink", EXIT_STORE_FAILED, "the token store could not delete the record");
     if (o.json) {
@@ -273,8 +279,8 @@ int runCheck(const Options& o) {
         shown["valid"] = true;
         std::cout << jsonText(shown) << std::endl;
     } else {
-        std::cout << "valid: " << o.uid << " at " << o.type << " (social id " << account->_socialId
-                  << ")" << std::endl;
+        std::cout << "valid: " << o.uid << " at " << o.type << " (social id "
+                  << printable(account->_socialId) << ")" << std::endl;
     }
     return EXIT_DONE;
 }
@@ -290,8 +296,9 @@ int runProfile(const Options& o) {
     if (o.json) {
         std::cout << jsonText(profile) << std::endl;
     } else {
-        std::cout << "id\t" << profile["id"].asString() << "\nname\t" << profile["name"].asString()
-                  << "\npicture\t" << profile["pic"].asString() << std::endl;
+        std::cout << "id\t" << printable(profile["id"].asString()) << "\nname\t"
+                  << printable(profile["name"].asString()) << "\npicture\t"
+                  << printable(profile["pic"].asString()) << std::endl;
     }
     return EXIT_DONE;
 }
@@ -330,7 +337,8 @@ int runFriends(const Options& o) {
         return EXIT_DONE;
     }
     for (const Json::Value& entry : all)
-        std::cout << entry["id"].asString() << '\t' << entry["name"].asString() << '\n';
+        std::cout << printable(entry["id"].asString()) << '\t'
+                  << printable(entry["name"].asString()) << '\n';
     std::cout << all.size() << " shown";
     if (!total.isNull()) std::cout << ", total " << jsonText(total);
     if (!next.empty()) std::cout << "; more pages follow (--all)";
@@ -361,33 +369,81 @@ int runPost(const Options& base) {
     return EXIT_DONE;
 }
 
+// Usage checks of the options that name things.
+std::string nonEmpty(const std::string& value) {
+    return value.empty() ? "must not be empty" : "";
+}
+
+std::string aUid(const std::string& value) {
+    if (value.empty()) return "must not be empty";
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return "must not hold control characters";
+    }
+    return "";
+}
+
+std::string aPictureSize(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > kMaxPictureSize)
+        return "must be a positive integer up to " + std::to_string(kMaxPictureSize);
+    return "";
+}
+
+// A social type the library has no provider for; in the wrong case, the
+// name it has.
+int unsupportedType(const std::string& command, const std::string& type) {
+    std::string what = "unsupported social type \"" + type + "\"";
+    for (const char* known : {"Facebook", "Google"}) {
+        if (strcasecmp(type.c_str(), known) == 0)
+            what += "; did you mean " + std::string(known) + "?";
+    }
+    if (what.find("did you mean") == std::string::npos) what += " (Facebook or Google)";
+    return failWithCode(command, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, what);
+}
+
+// A usage error, worded as runtime errors are.
+int usage(const std::string& message) {
+    return fail("", EXIT_USAGE, message + " (kova-social --help lists the commands and options)");
+}
+
 int run(int argc, char** argv) {
     Options o;
+    std::string serviceUser;
+    std::string initUser;
     CLI::App app{"kova-social: the linked social accounts of local users, for operators.\n"
                  "Tokens are read from standard input or a file, never from the command "
                  "line, and never shown.",
                  "kova-social"};
-    app.footer(kExitStatusHelp);
+    app.footer(std::string(kExitStatusHelp) + "\n\nThe README's kova-social section has more.");
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_flag("--json", o.json, "machine-readable output: one JSON value on standard output");
-    app.add_flag("--verbose", o.verbose, "copy the library's log lines to standard error");
+    app.set_version_flag("--version", "kova-social " KOVA_TOOL_VERSION);
+    app.add_flag("--json", o.json,
+                 "machine-readable output: one JSON value on standard output, errors as JSON on "
+                 "standard error");
+    app.add_flag("--verbose", o.verbose,
+                 "copy the library's log lines to standard error; a failed check says its cause");
 
-    const auto pair = [&o](CLI::App* command) {
-        command->add_option("--uid", o.uid, "the local user")->required();
+    const CLI::Validator uidCheck(aUid, "UID");
+    const auto pair = [&](CLI::App* command) {
+        command->add_option("--uid", o.uid, "the local user")->required()->check(uidCheck);
         command->add_option("--type", o.type, "the social type: Facebook or Google (exact)")
             ->required();
     };
 
     CLI::App* list = app.add_subcommand("list", "the linked accounts, tokens masked");
-    list->add_option("--uid", o.uid, "only this local user's accounts");
+    list->add_option("--uid", o.uid, "only this local user's accounts")->check(uidCheck);
 
     CLI::App* link = app.add_subcommand(
         "link", "store the tokens of a newly linked account; they are read from --tokens-from:\n"
-                "line 1 the access token, line 2 the refresh token (Google; may be empty)");
+                "line 1 the access token, line 2 the refresh token (Google; may be empty);\n"
+                "on a terminal they are asked for, not shown");
     pair(link);
     link->add_option("--social-id", o.socialId, "the user's id at the provider")->required();
-    link->add_option("--tokens-from", o.tokensFrom, "a file, or - for standard input")
+    link->add_option("--tokens-from", o.tokensFrom, "a file (mode 0600), or - for standard input")
         ->capture_default_str();
 
     CLI::App* unlink = app.add_subcommand("unlink", "delete the stored tokens of an account");
@@ -400,8 +456,8 @@ int run(int argc, char** argv) {
 
     CLI::App* profile = app.add_subcommand("profile", "the user's profile at the provider");
     pair(profile);
-    profile->add_option("--size", o.size, "picture size in pixels")
-        ->check(CLI::PositiveNumber)
+    profile->add_option("--size", o.size, "picture size in pixels, 1 to 4096")
+        ->check(CLI::Validator(aPictureSize, "SIZE"))
         ->capture_default_str();
 
     CLI::App* friends = app.add_subcommand("friends", "the user's friends at the provider");
@@ -409,40 +465,100 @@ int run(int argc, char** argv) {
     friends->add_flag("--all", o.all, "follow the paging token to the last page");
 
     CLI::App* post = app.add_subcommand("post", "post a message to Facebook for the user");
-    post->add_option("--uid", o.uid, "the local user")->required();
-    post->add_option("--message", o.message, "the message")->required();
+    post->add_option("--uid", o.uid, "the local user")->required()->check(uidCheck);
+    post->add_option("--message", o.message, "the message")
+        ->required()
+        ->check(CLI::Validator(nonEmpty, "TEXT"));
     post->add_option("--to", o.to, "the Facebook id to post to");
     post->add_option("--links", o.links, "a link to attach");
 
-    for (CLI::App* command : {list, link, unlink, check, profile, friends, post})
+    CLI::App* doctor = app.add_subcommand(
+        "doctor", "why calls fail: settings, road, settings file, database, each provider "
+                  "endpoint and the clock, each with what to do; exit 0 only when all is well");
+    doctor->add_option("--user", serviceUser, "the user the web services run as");
+
+    CLI::App* settingsCommand =
+        app.add_subcommand("settings", "the settings in force and where each came from");
+
+    CLI::App* init = app.add_subcommand(
+        "init", "as root: make the database folder (0700) and the account database (0600) for "
+                "the user the web services run as");
+    init->add_option("--user", initUser, "the user the web services run as")
+        ->required()
+        ->check(uidCheck);
+
+    for (CLI::App* command :
+         {list, link, unlink, check, profile, friends, post, doctor, settingsCommand, init})
         command->footer(kExitStatusHelp);
 
+    // Errors are JSON as soon as --json is asked for, even when the rest of
+    // the command line is wrong.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) setJson(true);
+    }
+    // An unknown command is named as one, not as a stray argument.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        const std::string name = argv[i];
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({}))
+            known = known || command->get_name() == name;
+        if (!known) return usage("unknown command \"" + name + "\"");
+        break;
+    }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? EXIT_DONE : EXIT_USAGE;
+        return usage(e.what());
     }
+    setJson(o.json);
+    verbose = o.verbose;
     // The library never opens the log; the tool may, to show its lines.
     if (o.verbose) openlog("kova-social", LOG_PERROR, LOG_USER);
 
+    if (doctor->parsed()) return runDoctor(serviceUser);
+    if (settingsCommand->parsed()) return runSettings();
+    if (init->parsed()) return runInit(initUser);
     if (list->parsed()) return runList(o);
+    if (post->parsed()) return runPost(o);
+
+    CLI::App* const named[] = {link, unlink, check, profile, friends};
+    for (CLI::App* command : named) {
+        if (command->parsed() && !registered(o.type))
+            return unsupportedType(command->get_name(), o.type);
+    }
     if (link->parsed()) return runLink(o);
     if (unlink->parsed()) return runUnlink(o);
     if (check->parsed()) return runCheck(o);
     if (profile->parsed()) return runProfile(o);
-    if (friends->parsed()) return runFriends(o);
-    return runPost(o);
+    return runFriends(o);
+}
+
+// The tool holds tokens in its memory: a core file would keep them.
+void noCoreDumps() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    noCoreDumps();
+    holdStandardOutput();
+    int status = EXIT_UNEXPECTED;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "kova-social: " << e.what() << std::endl;
+        fail("", EXIT_UNEXPECTED, e.what());
     } catch (...) {
-        std::cerr << "kova-social: unexpected failure" << std::endl;
+        fail("", EXIT_UNEXPECTED, "unexpected failure");
     }
-    return EXIT_UNEXPECTED;
+    return writeStandardOutput(status);
 }

@@ -1,0 +1,15 @@
+#ifndef KOVA_TOOL_INIT_H
+#define KOVA_TOOL_INIT_H
+
+#include <string>
+
+namespace tool {
+
+// As root: makes the database folder (0700) and the account database (0600),
+// both owned by `user`, the user the web services run as. The database is
+// made by the library itself, in a child that runs as that user.
+int runInit(const std::string& user);
+
+} // namespace tool
+
+#endif
