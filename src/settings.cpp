@@ -1,10 +1,14 @@
 #include "settings.h"
 
 #include "log.h"
+#include "platform/file_descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace kova {
@@ -115,12 +119,46 @@ const char* settingsPath() {
     return KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccount.conf";
 }
 
+namespace {
+
+// The file decides where tokens are sent: only root or the user the process
+// runs as may have written it, and nobody else may change it.
+bool trustedSettingsFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+enum class SettingsFile { Absent, Ignored, Read };
+
+// The settings file's text, read through the very descriptor whose file was
+// checked: a name looked at twice could name another file the second time.
+SettingsFile readSettingsFile(const char* path, std::string& text) {
+    // No link at the name, and no wait for a writer should it be a FIFO.
+    const FileDescriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) return errno == ELOOP ? SettingsFile::Ignored : SettingsFile::Absent;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !trustedSettingsFile(st)) return SettingsFile::Ignored;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) return SettingsFile::Read;
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            text.clear(); // half a file could drop a line that matters
+            return SettingsFile::Ignored;
+        }
+    }
+}
+
+} // namespace
+
 const Settings& settings() {
     static const Settings loaded = [] {
-        std::ifstream file(settingsPath());
-        std::ostringstream text;
-        if (file) text << file.rdbuf();
-        Settings parsed = parseSettings(text.str(), systemGetEnv);
+        std::string text;
+        if (readSettingsFile(settingsPath(), text) == SettingsFile::Ignored)
+            KOVA_LOG("settings file ignored");
+        Settings parsed = parseSettings(text, systemGetEnv);
         if (parsed.unknownApiMode) KOVA_LOG("unknown api_mode");
         return parsed;
     }();
