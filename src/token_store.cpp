@@ -158,12 +158,7 @@ public:
     // gets the name is the file this process made and filled, whatever the
     // pending name holds by now.
     void moveInto() const {
-        const std::string self = "/proc/self/fd/" + std::to_string(_fd.get());
-        if (linkat(AT_FDCWD, self.c_str(), _dir.get(), _finalName.c_str(), AT_SYMLINK_FOLLOW) ==
-                0 ||
-            errno == EEXIST) {
-            return;
-        }
+        if (linkFromDescriptor() || errno == EEXIST) return;
         // Without /proc, or on a file system without hard links: by name, and
         // only where nobody else can have put another file under it.
         if (!nameIsStillOurs() || !onlyTheOwnerWritesTheDirectory()) return;
@@ -175,6 +170,11 @@ public:
     }
 
 private:
+    bool linkFromDescriptor() const {
+        const std::string self = "/proc/self/fd/" + std::to_string(_fd.get());
+        return linkat(AT_FDCWD, self.c_str(), _dir.get(), _finalName.c_str(), AT_SYMLINK_FOLLOW) ==
+               0;
+    }
     bool nameIsStillOurs() const {
         struct stat byDescriptor {
         }, byName{};
