@@ -322,13 +322,15 @@ TEST_F(TrustedFiles, DeletedAndReplacedTokensAreNotLeftInTheFile) {
         ASSERT_TRUE(helper.saveToken(gone)) << kova_test::logText();
         ASSERT_TRUE(helper.saveToken(record("staying", "ya29.replaced-access-token")));
         ASSERT_TRUE(helper.deleteToken(gone));
-        ASSERT_TRUE(helper.updateToken(record("staying", "ya29.renewed")));
-
-        const std::string bytes = fileText(databasePath());
+        std::string bytes = fileText(databasePath());
         EXPECT_EQ(bytes.find("ya29.deleted-access-token"), std::string::npos);
         EXPECT_EQ(bytes.find("1//deleted-refresh-token"), std::string::npos);
+        EXPECT_NE(bytes.find("ya29.replaced-access-token"), std::string::npos); // still stored
+
+        ASSERT_TRUE(helper.updateToken(record("staying", "ya29.renewed")));
+        bytes = fileText(databasePath());
         EXPECT_EQ(bytes.find("ya29.replaced-access-token"), std::string::npos);
-        EXPECT_NE(bytes.find("ya29.renewed"), std::string::npos); // the search finds what is there
+        EXPECT_NE(bytes.find("ya29.renewed"), std::string::npos);
         EXPECT_NE(access((databasePath() + "-journal").c_str(), F_OK), 0);
     });
 }
