@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "log.h"
+#include "platform/file_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -330,21 +331,20 @@ SettingsFile readSettingsFile(const char* path) {
     constexpr off_t kMaxBytes = 1 << 20;
     SettingsFile file;
     file.path = path;
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd == -1) {
+    // No link at the name, and no wait for a writer should it be a FIFO. The
+    // checks and the read go through this one descriptor: a name looked at
+    // twice could name another file the second time.
+    const FileDescriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) {
         if (errno == ENOENT || errno == ENOTDIR) return file;
         file.present = true;
         file.whyNot = errno == ELOOP ? "a symbolic link"
                                      : std::string("cannot be opened: ") + std::strerror(errno);
         return file;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
     file.present = true;
     struct stat st {};
-    if (fstat(fd, &st) == -1) {
+    if (fstat(fd.get(), &st) == -1) {
         file.whyNot = "cannot be examined";
         return file;
     }
@@ -363,7 +363,7 @@ SettingsFile readSettingsFile(const char* path) {
 
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -134,8 +134,10 @@ TEST_F(KovaDbConnect, ReadOnlyFileReadsAndRefusesWrites) {
         check();
         return;
     }
-    // nobody must reach the file: every directory above it searchable by all.
+    // nobody must reach the file, its own: every directory above it
+    // searchable by all.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     kova_test::expectInChild([&] {
         ASSERT_TRUE(kova_test::makeReachableByOthers(dir.path())) << std::strerror(errno);
         ASSERT_EQ(setgroups(0, nullptr), 0);

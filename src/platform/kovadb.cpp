@@ -1,7 +1,12 @@
 #include "platform/kovadb.h"
 
+#include "platform/file_descriptor.h"
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -200,6 +205,31 @@ private:
 // its own, and the oldest entry makes room.
 constexpr std::size_t kMostCachedStatements = 32;
 
+// Every token written goes into this file: it must be the process's own (any
+// file will do for root, whose operator's tool opens the service's database),
+// and a regular file at the name itself, not one a link leads to.
+bool trustedDatabaseFile(const struct stat& st) {
+    const uid_t euid = geteuid();
+    return S_ISREG(st.st_mode) && (euid == 0 || st.st_uid == euid);
+}
+
+// The file at the name itself, a link included, opened as a place only: no
+// FIFO is waited on and no device is set going. Held while SQLite opens the
+// name, so that its inode number cannot pass to another file meanwhile.
+int openWithoutFollowing(const char* path) {
+    return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether SQLite's file is the one checked: the name still leads to it
+// (SQLite's own comparison) and to nothing else (ours).
+bool opensTheCheckedFile(sqlite3* db, const char* path, const struct stat& checked) {
+    int moved = 1;
+    struct stat now {};
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved == 0 && lstat(path, &now) == 0 && now.st_dev == checked.st_dev &&
+           now.st_ino == checked.st_ino;
+}
+
 } // namespace
 
 // Ownership: the statements are finalized before the database closes (members
@@ -231,20 +261,44 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
             return nullptr;
         }
         const ForkGatePass pass;
+        const kova::FileDescriptor checked(openWithoutFollowing(path));
+        struct stat file {};
+        if (!checked.ok()) {
+            setError(sqlite3_errstr(SQLITE_CANTOPEN));
+            return nullptr;
+        }
+        if (fstat(checked.get(), &file) != 0 || !trustedDatabaseFile(file)) {
+            setError("the database is not a regular file of this user");
+            return nullptr;
+        }
         auto conn = std::make_unique<DBConnect_tag>();
         sqlite3* raw = nullptr;
         // No SQLITE_OPEN_CREATE: the database is made from its schema script
-        // elsewhere, and a file created empty here would hide that it is missing.
-        const int rc =
-            sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        // elsewhere, and a file created empty here would hide that it is
+        // missing. NOFOLLOW: SQLite refuses a link anywhere on the path.
+        const int rc = sqlite3_open_v2(
+            path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+            nullptr);
         conn->db.reset(raw); // owned even when the open failed
         if (rc != SQLITE_OK) {
             setError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
             return nullptr;
         }
+        if (!opensTheCheckedFile(raw, path, file)) {
+            setError("the database file was replaced while it was opened");
+            return nullptr;
+        }
         // A write-protected file opens read-only: what is stored stays readable
         // and every write fails with SQLite's "attempt to write a readonly database".
         if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
+            setError(raw);
+            return nullptr;
+        }
+        // A deleted or replaced token is overwritten in the file, not left in
+        // its free pages for whoever reads the file (or a backup of it) later.
+        // Some builds of SQLite do so by default; not every one does.
+        if (sqlite3_exec(raw, "PRAGMA secure_delete = ON;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
             setError(raw);
             return nullptr;
         }
