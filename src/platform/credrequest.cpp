@@ -6,6 +6,7 @@
 #include "kova_credrequest.h"
 
 #include "platform/credrequest_outcome.h"
+#include "platform/curl_handles.h"
 #include "platform/forks.h"
 
 #include "credrequest_access.h"
@@ -37,18 +38,9 @@ namespace {
 constexpr size_t kMaxBody = 16u * 1024u * 1024u;
 constexpr long kMaxTimeoutSeconds = 86400; // the settings' own ceiling
 
-struct CurlFree {
-    void operator()(char* p) const { curl_free(p); }
-};
-struct UrlCleanup {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlString = std::unique_ptr<char, CurlFree>;
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+using kova::CurlHeaders;
+using kova::CurlString;
+using kova::CurlUrl;
 
 // Once per process, never undone: the host process may use curl itself, and
 // curl_global_cleanup would pull it from under it.
@@ -59,14 +51,11 @@ bool curlReady() {
     return ready;
 }
 
-// A child of fork() shares its parent's sockets and TLS state: reusing or
-// closing the inherited handle would write on the parent's connections. Such
-// a handle is left alone here, still reachable, and the child starts its own.
-// Volatile: the pointer is never read, and the store must not be dropped.
-CURL* volatile g_inheritedHandle = nullptr;
-
 // The easy handle of this thread, reused by every request so that its
-// connection and TLS session caches keep connections alive.
+// connection and TLS session caches keep connections alive. A child of fork()
+// shares its parent's sockets and TLS state: reusing or closing the inherited
+// handle would write on the parent's connections, so the child keeps it
+// (kova::keepInherited) and starts its own.
 class ThreadHandle {
 public:
     ThreadHandle() = default;
@@ -90,7 +79,7 @@ private:
         if (_forks == kova::forksSoFar()) {
             curl_easy_cleanup(_handle);
         } else {
-            g_inheritedHandle = _handle;
+            kova::keepInherited(_handle);
         }
         _handle = nullptr;
     }
@@ -103,12 +92,12 @@ thread_local ThreadHandle t_handle;
 
 // Clears every option when a request ends, so the shared handle holds no
 // pointer into a CredRequest that may be gone by the next use.
-class ResetOnExit {
+class HandleReset {
 public:
-    explicit ResetOnExit(CURL* h) : _h(h) {}
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-    ~ResetOnExit() { curl_easy_reset(_h); }
+    explicit HandleReset(CURL* h) : _h(h) {}
+    HandleReset(const HandleReset&) = delete;
+    HandleReset& operator=(const HandleReset&) = delete;
+    ~HandleReset() { curl_easy_reset(_h); }
 
 private:
     CURL* _h;
@@ -211,7 +200,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 
 // What one request's options point into while curl performs it.
 struct Prepared {
-    HeaderList headers;
+    CurlHeaders headers;
     std::string form;
     Sink sink;
 };
@@ -231,7 +220,7 @@ kova::Transfer perform(CURL* h, const Sink& sink) {
 
 // Internal: not part of the ABI, although it is nested in an exported class.
 struct KOVA_HIDDEN CredRequest::Impl {
-    UrlHandle url;                  // the accepted URL; null when none
+    CurlUrl url;                    // the accepted URL; null when none
     bool loopback = false;          // its host is this machine
     bool urlRefused = false;        // the last SetURL was refused
     int setupError = CRED_ERR_NONE; // first refused AddHeader/AddPostParam
@@ -277,7 +266,7 @@ bool CredRequest::Impl::setUrl(const std::string& text) {
     loopback = false;
     urlRefused = true;
 
-    UrlHandle parsed(curl_url());
+    CurlUrl parsed(curl_url());
     if (!parsed) return fail(CRED_ERR_OUT_OF_MEMORY);
     // A NUL would cut the URL short of what the caller meant.
     if (text.empty() || text.find('\0') != std::string::npos ||
@@ -439,7 +428,7 @@ bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
 
     // Every request leaves the handle reset (below), so no option of an
     // earlier one carries over and none has to be cleared first.
-    const ResetOnExit resetAfter(h);
+    const HandleReset resetAfter(h);
 
     Prepared request;
     const int setup = prepare(h, timeoutSeconds, request);
