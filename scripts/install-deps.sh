@@ -9,7 +9,8 @@ packages="$*"
 [ -n "$packages" ] || packages="build-essential cmake pkg-config ca-certificates openssl python3
   libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev help2man
-  dpkg-dev file lintian abigail-tools libssl-dev valgrind xfsprogs"
+  dpkg-dev file lintian abigail-tools libssl-dev valgrind xfsprogs
+  clang-format clang-tidy"
 
 missing=""
 for p in $packages; do

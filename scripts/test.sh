@@ -19,7 +19,9 @@ run() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_PEDANTIC=ON
+sh scripts/check-format.sh
+sh scripts/check-tidy.sh build
 sh scripts/check-install.sh build
 sh scripts/check-packages.sh
 sh scripts/check-abi.sh build

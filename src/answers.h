@@ -2,9 +2,11 @@
 #define KOVA_ANSWERS_H
 
 // Readers of the providers' answers: body text in, the values the library
-// uses out. Every provider answer is parsed here and nowhere else, so how an
-// answer is parsed can change in this unit alone. None of them does I/O,
-// logs or throws.
+// uses out. Every provider answer is parsed here, so how an answer is parsed
+// can change in this unit alone, with one exception: the web request
+// component looks in every body for Facebook's refused-token object (code
+// 190), to report 14 whatever the status (platform/credrequest_outcome.cpp).
+// None of them does I/O, logs or throws.
 
 #include "friend_list.h"
 

@@ -35,6 +35,12 @@ bool facebookProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const 
 bool googleProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const std::string&),
                           const std::string& size, Json::Value& result);
 
+// The friend list's outcome: a failed request gives "error" = the
+// component's number (a refused token too: 14), an answer that is not JSON
+// 7000, a provider answer replaces the whole result; a page sets "data",
+// "total" and, on a paged road, "next_token". Other members of `result` stay.
+bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result);
+
 // Google's picture URL at a size: the text after its last "?" becomes
 // "sz=" + size; a URL without "?" gets "?sz=" + size; no URL gives "".
 std::string sizedPicture(const std::string& url, const std::string& size);

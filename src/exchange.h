@@ -3,7 +3,7 @@
 
 // One provider request as data, and the one step that performs it. The
 // providers build a WebRequest (roads.h), hand it to send(), and give the
-// Exchange that comes back to a pure decision (decisions.h, friend_list.h).
+// Exchange that comes back to a pure decision (decisions.h).
 
 #include <json/value.h>
 

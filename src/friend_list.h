@@ -1,8 +1,8 @@
 #ifndef KOVA_FRIEND_LIST_H
 #define KOVA_FRIEND_LIST_H
 
-// The friend-list shape that both providers fill on both roads, and the one
-// failure mapping they share.
+// The friend-list shape that both providers fill on both roads; the one
+// failure mapping they share is friendListOutcome (decisions.h).
 
 #include <json/value.h>
 
@@ -10,8 +10,6 @@
 #include <utility>
 
 namespace kova {
-
-struct Exchange;
 
 struct FriendFields {
     std::string id, name, picture;
@@ -37,12 +35,6 @@ struct ListRead {
 };
 
 using ListReader = ListRead (*)(const std::string& body);
-
-// The friend list's outcome: a failed request gives "error" = the
-// component's number (a refused token too: 14), an answer that is not JSON
-// 7000, a provider answer replaces the whole result; a page sets "data",
-// "total" and, on a paged road, "next_token". Other members of `result` stay.
-bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result);
 
 // One entry per element of `list` when it is an array, none otherwise; each
 // has exactly "id", "name", "picture" and "selected" (false), read from the

@@ -18,7 +18,6 @@
 #include "token_store.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -51,14 +50,8 @@ std::mutex g_connectionMutex;
 // The fork count the connection was opened at (platform/forks.h): one opened
 // before the last fork belongs to an ancestor. SQLite forbids using a
 // connection in a child, and closing it there could drop the parent's locks,
-// so the child keeps it, untouched and still reachable, and opens its own.
+// so the child keeps it (kova::keepInherited) and opens its own.
 std::atomic<unsigned> g_connectedAfterFork{0};
-// Where they are kept: plain storage, so that nothing destroys it at exit and
-// the leak checker still sees them held. Volatile, because nothing reads them
-// back and an optimiser would drop the stores. A chain of forks deeper than
-// this merely lets the oldest go unheld.
-DBConnect_tag* volatile g_inheritedConnections[16];
-std::size_t g_inheritedCount = 0;
 
 // No lock of the store may be inherited held by a thread the child does not
 // have: the fork waits until the first use and every database call under way
@@ -76,10 +69,10 @@ void afterForkInChild() {
     g_connectionMutex.unlock();
 }
 
-// Registered when the library is loaded (and dropped by glibc when it is
-// unloaded): a host may fork before its first call into the store.
+// Added when the library is loaded: a host may fork before its first call
+// into the store.
 [[maybe_unused]] const bool g_forkHandlers =
-    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+    kova::addForkHandlers(beforeFork, afterForkInParent, afterForkInChild);
 
 // The new file is looked at with fstat: with a 32-bit ino_t, that fails with
 // EOVERFLOW on file systems that hand out larger inode numbers (XFS, btrfs,
@@ -364,9 +357,7 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
                 conn = shared; // another thread connected while this one waited
                 return true;
             }
-            // An ancestor's: kept, never used again.
-            if (g_inheritedCount < sizeof g_inheritedConnections / sizeof *g_inheritedConnections)
-                g_inheritedConnections[g_inheritedCount++] = shared;
+            kova::keepInherited(shared); // an ancestor's: never used again
             _pConnection.store(nullptr, std::memory_order_release);
         }
         if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {

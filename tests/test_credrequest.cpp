@@ -2,6 +2,8 @@
 
 #include "kova_credrequest.h"
 
+#include "platform/credrequest_outcome.h"
+
 #include "child_process.h"
 #include "fake_provider_client.h"
 #include "syslog_capture.h"
@@ -383,6 +385,77 @@ TEST_F(CredRequestTest, FacebookOAuthErrorIsRefusedTokenWhateverTheStatus) {
                                      object({{"X-Error", "{\"code\": 190}"}}));
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.error, KOVA::CRED_ERR_NONE);
+}
+
+// How a transfer ended, decided without a socket: the ends a server cannot
+// easily bring about (a full sink, curl's own failures), and which reason
+// wins when several are there.
+TEST(CredRequestOutcome, EachEndOfATransferHasItsNumber) {
+    using namespace KOVA;
+    const std::string refusal = R"({"error":{"type":"OAuthException","code":190}})";
+    struct Case {
+        const char* what;
+        CURLcode code;
+        long status;
+        bool overCap, outOfMemory;
+        std::string body;
+        bool requireSuccess;
+        int error;
+        bool keepBody;
+    } const cases[] = {
+        {"an answer", CURLE_OK, 200, false, false, "{}", true, CRED_ERR_NONE, true},
+        {"the cap stopped the sink", CURLE_WRITE_ERROR, 200, true, false, "{", true,
+         CRED_ERR_TOO_LARGE, false},
+        {"the sink had no memory", CURLE_WRITE_ERROR, 200, false, true, "{", true,
+         CRED_ERR_OUT_OF_MEMORY, false},
+        {"a write error of curl's own", CURLE_WRITE_ERROR, 200, false, false, "{", true,
+         CRED_ERR_TRANSFER, false},
+        {"a length over the cap", CURLE_FILESIZE_EXCEEDED, 200, false, false, "", true,
+         CRED_ERR_TOO_LARGE, false},
+        {"timed out after a status line", CURLE_OPERATION_TIMEDOUT, 400, false, false,
+         R"({"error":"invalid_grant"})", true, CRED_ERR_TIMEOUT, false},
+        {"cut after a 401 status line", CURLE_PARTIAL_FILE, 401, false, false, "", false,
+         CRED_ERR_TRANSFER, false},
+        {"cut inside a refusal", CURLE_PARTIAL_FILE, 400, false, false, refusal, true,
+         CRED_ERR_TRANSFER, false},
+        {"no connection", CURLE_COULDNT_CONNECT, 0, false, false, "", true, CRED_ERR_CONNECT,
+         false},
+        {"a certificate refused", CURLE_PEER_FAILED_VERIFICATION, 0, false, false, "", true,
+         CRED_ERR_TLS, false},
+        {"curl out of memory", CURLE_OUT_OF_MEMORY, 0, false, false, "", true,
+         CRED_ERR_OUT_OF_MEMORY, false},
+        {"a URL curl cannot use", CURLE_URL_MALFORMAT, 0, false, false, "", true, CRED_ERR_INTERNAL,
+         false},
+        {"a refusal under 200", CURLE_OK, 200, false, false, refusal, true, CRED_ERR_TOKEN_REFUSED,
+         true},
+        {"a refusal under 400, any status", CURLE_OK, 400, false, false, refusal, false,
+         CRED_ERR_TOKEN_REFUSED, true},
+        {"401, any status", CURLE_OK, 401, false, false, "", false, CRED_ERR_TOKEN_REFUSED, true},
+        {"code 190 as text", CURLE_OK, 200, false, false, R"({"error":{"code":"190"}})", true,
+         CRED_ERR_NONE, true},
+        {"190 outside an error object", CURLE_OK, 200, false, false,
+         R"({"code":190,"note":"\"error\""})", true, CRED_ERR_NONE, true},
+        {"\"error\" in a body that is not JSON", CURLE_OK, 200, false, false,
+         R"(<p>"error" 190</p>)", true, CRED_ERR_NONE, true},
+        {"404 with requireSuccess", CURLE_OK, 404, false, false, "{}", true, CRED_ERR_HTTP_CLIENT,
+         true},
+        {"404, any status", CURLE_OK, 404, false, false, "{}", false, CRED_ERR_NONE, true},
+        {"503 with requireSuccess", CURLE_OK, 503, false, false, "", true, CRED_ERR_HTTP_SERVER,
+         true},
+        {"302 with requireSuccess", CURLE_OK, 302, false, false, "", true, CRED_ERR_HTTP_STATUS,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kova::Transfer transfer;
+        transfer.code = c.code;
+        transfer.status = c.status;
+        transfer.overCap = c.overCap;
+        transfer.outOfMemory = c.outOfMemory;
+        const kova::RequestOutcome o = kova::requestOutcome(transfer, c.body, c.requireSuccess);
+        EXPECT_EQ(o.error, c.error) << CredRequestErrorName(o.error);
+        EXPECT_EQ(o.keepBody, c.keepBody);
+    }
 }
 
 TEST_F(CredRequestTest, ErrorIsClearedByALaterSuccess) {

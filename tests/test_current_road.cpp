@@ -153,31 +153,20 @@ TEST_F(CurrentRoad, FacebookFriendsEveryPageByCursor) {
 }
 
 TEST_F(CurrentRoad, FacebookFriendFailures) {
-    struct Case {
-        const char* what;
-        int status;
-        Json::Value body;
-        const char* expected;
-    } const cases[] = {
+    const std::vector<kova_test::FriendListCase> cases = {
         {"refused token: its number", 400,
-         json(R"({"error":{"message":"expired","type":"OAuthException","code":190}})"),
+         json(R"({"error":{"message":"expired","type":"OAuthException","code":190}})"), false,
          R"({"kept":1,"error":14})"},
         {"permission missing", 200,
          json(R"({"error":{"message":"(#200) user_friends","type":"OAuthException","code":200}})"),
+         false,
          R"({"error":{"message":"(#200) user_friends","type":"OAuthException","code":200}})"},
-        {"no data", 200, json(R"({"summary":{"total_count":3}})"),
+        {"no data", 200, json(R"({"summary":{"total_count":3}})"), false,
          R"({"summary":{"total_count":3}})"},
-        {"not JSON", 200, Json::Value("<html>"), R"({"kept":1,"error":7000})"},
-        {"server error", 503, Json::Value("busy"), R"({"kept":1,"error":11})"},
+        {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},
+        {"server error", 503, Json::Value("busy"), false, R"({"kept":1,"error":11})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeProvider::script(kGraphFriends, c.status, c.body);
-        Json::Value result;
-        result["kept"] = 1;
-        EXPECT_FALSE(makeAccount("Facebook", "EAAB-valid")->getFriendList(result));
-        EXPECT_JSON_EQ(result, json(c.expected));
-    }
+    kova_test::expectFriendLists(kGraphFriends, "Facebook", "EAAB-valid", cases);
 }
 
 // ---------------------------------------------------------------- Google
@@ -312,28 +301,17 @@ TEST_F(CurrentRoad, GoogleConnectionOutcomes) {
     ASSERT_TRUE(makeAccount("Google", "ya29.lonely")->getFriendList(lonely));
     EXPECT_JSON_EQ(lonely, json(R"({"kept":1,"data":[],"next_token":"","total":null})"));
 
-    struct Case {
-        const char* what;
-        int status;
-        Json::Value body;
-        const char* expected;
-    } const cases[] = {
+    const std::vector<kova_test::FriendListCase> cases = {
         {"refused token: its number", 401,
-         json(R"({"error":{"code":401,"status":"UNAUTHENTICATED"}})"), R"({"kept":1,"error":14})"},
+         json(R"({"error":{"code":401,"status":"UNAUTHENTICATED"}})"), false,
+         R"({"kept":1,"error":14})"},
         {"bad page token", 400, json(R"({"error":{"code":400,"status":"INVALID_ARGUMENT"}})"),
-         R"({"kept":1,"error":10})"},
+         false, R"({"kept":1,"error":10})"},
         {"error member in a success", 200, json(R"({"error":{"code":403},"connections":[]})"),
-         R"({"error":{"code":403},"connections":[]})"},
-        {"not JSON", 200, Json::Value("<html>"), R"({"kept":1,"error":7000})"},
+         false, R"({"error":{"code":403},"connections":[]})"},
+        {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeProvider::script(kConnections, c.status, c.body);
-        Json::Value result;
-        result["kept"] = 1;
-        EXPECT_FALSE(makeAccount("Google", "ya29.valid")->getFriendList(result));
-        EXPECT_JSON_EQ(result, json(c.expected));
-    }
+    kova_test::expectFriendLists(kConnections, "Google", "ya29.valid", cases);
 }
 
 // ---------------------------------------------------------------- the whole road

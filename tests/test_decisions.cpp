@@ -6,9 +6,9 @@
 
 #include "kova_credrequest.h"
 
+#include "json_text.h"
+
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <string>
 
@@ -17,6 +17,8 @@ namespace {
 using kova::Exchange;
 using kova::Refresh;
 using kova::RefreshNote;
+using kova_test::json;
+using kova_test::text;
 
 Exchange answered(int error, long status, std::string body) {
     Exchange e;
@@ -31,18 +33,6 @@ Exchange urlRefused() {
     Exchange e;
     e.error = KOVA::CRED_ERR_INVALID_URL;
     return e;
-}
-
-std::string text(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-Json::Value json(const std::string& t) {
-    Json::Value v;
-    Json::Reader().parse(t, v);
-    return v;
 }
 
 TEST(RefreshDecision, RefusalOnlyOnInvalidGrantInAWholeAnswer) {

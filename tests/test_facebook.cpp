@@ -213,13 +213,7 @@ TEST_F(FacebookTest, FriendListFromTheOneQuery) {
 }
 
 TEST_F(FacebookTest, FriendListAnswersOfEveryShape) {
-    struct Case {
-        const char* what;
-        int status;
-        Json::Value body;
-        bool ok;
-        const char* expected;
-    } const cases[] = {
+    const std::vector<kova_test::FriendListCase> cases = {
         {"no friends", 200, json(R"({"data":[]})"), true, R"({"data":[],"total":0})"},
         {"odd elements", 200,
          json(R"({"data":[{"uid":7,"name":"A","pic":"p","extra":"x"},null,"text",{"name":"B"},
@@ -246,17 +240,7 @@ TEST_F(FacebookTest, FriendListAnswersOfEveryShape) {
          false, R"({"kept":1,"error":14})"},
         {"server error", 503, Json::Value("busy"), false, R"({"kept":1,"error":11})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeProvider::script(kFql, c.status, c.body);
-        auto account = makeAccount("Facebook", "EAAB-valid");
-        account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
-        Json::Value result;
-        if (!c.ok) result["kept"] = 1;
-        EXPECT_EQ(account->getFriendList(result), c.ok);
-        EXPECT_JSON_EQ(result, json(c.expected));
-        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
-    }
+    kova_test::expectFriendLists(kFql, "Facebook", "EAAB-valid", cases);
 }
 
 TEST_F(FacebookTest, ResultThatIsNotAnObjectBecomesOne) {

@@ -227,13 +227,7 @@ TEST_F(GoogleTest, PageTokenGoesInAsOneParameter) {
 }
 
 TEST_F(GoogleTest, PeopleAnswersOfEveryShape) {
-    struct Case {
-        const char* what;
-        int status;
-        Json::Value body;
-        bool ok;
-        const char* expected;
-    } const cases[] = {
+    const std::vector<kova_test::FriendListCase> cases = {
         {"no totalItems, no nextPageToken", 200, json(R"({"items":[]})"), true,
          R"({"data":[],"next_token":"","total":null})"},
         {"total as Google gives it", 200,
@@ -260,17 +254,7 @@ TEST_F(GoogleTest, PeopleAnswersOfEveryShape) {
          R"({"kept":1,"error":14})"},
         {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeProvider::script(kVisible, c.status, c.body);
-        auto account = makeAccount("Google", "ya29.valid");
-        account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
-        Json::Value result;
-        if (!c.ok) result["kept"] = 1;
-        EXPECT_EQ(account->getFriendList(result), c.ok);
-        EXPECT_JSON_EQ(result, json(c.expected));
-        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
-    }
+    kova_test::expectFriendLists(kVisible, "Google", "ya29.valid", cases);
 }
 
 TEST_F(GoogleTest, TokenThatWouldAddAHeaderIsNeverSent) {

@@ -5,6 +5,8 @@
 
 #include "kova_credrequest.h"
 
+#include "platform/credrequest_outcome.h"
+#include "platform/curl_handles.h"
 #include "platform/forks.h"
 
 #include "credrequest_access.h"
@@ -36,18 +38,9 @@ namespace {
 constexpr size_t kMaxBody = 16u * 1024u * 1024u;
 constexpr long kMaxTimeoutSeconds = 86400; // the settings' own ceiling
 
-struct CurlFree {
-    void operator()(char* p) const { curl_free(p); }
-};
-struct UrlCleanup {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlString = std::unique_ptr<char, CurlFree>;
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+using kova::CurlHeaders;
+using kova::CurlString;
+using kova::CurlUrl;
 
 // Once per process, never undone: the host process may use curl itself, and
 // curl_global_cleanup would pull it from under it.
@@ -58,14 +51,11 @@ bool curlReady() {
     return ready;
 }
 
-// A child of fork() shares its parent's sockets and TLS state: reusing or
-// closing the inherited handle would write on the parent's connections. Such
-// a handle is left alone here, still reachable, and the child starts its own.
-// Volatile: the pointer is never read, and the store must not be dropped.
-CURL* volatile g_inheritedHandle = nullptr;
-
 // The easy handle of this thread, reused by every request so that its
-// connection and TLS session caches keep connections alive.
+// connection and TLS session caches keep connections alive. A child of fork()
+// shares its parent's sockets and TLS state: reusing or closing the inherited
+// handle would write on the parent's connections, so the child keeps it
+// (kova::keepInherited) and starts its own.
 class ThreadHandle {
 public:
     ThreadHandle() = default;
@@ -89,7 +79,7 @@ private:
         if (_forks == kova::forksSoFar()) {
             curl_easy_cleanup(_handle);
         } else {
-            g_inheritedHandle = _handle;
+            kova::keepInherited(_handle);
         }
         _handle = nullptr;
     }
@@ -102,12 +92,12 @@ thread_local ThreadHandle t_handle;
 
 // Clears every option when a request ends, so the shared handle holds no
 // pointer into a CredRequest that may be gone by the next use.
-class ResetOnExit {
+class HandleReset {
 public:
-    explicit ResetOnExit(CURL* h) : _h(h) {}
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-    ~ResetOnExit() { curl_easy_reset(_h); }
+    explicit HandleReset(CURL* h) : _h(h) {}
+    HandleReset(const HandleReset&) = delete;
+    HandleReset& operator=(const HandleReset&) = delete;
+    ~HandleReset() { curl_easy_reset(_h); }
 
 private:
     CURL* _h;
@@ -151,70 +141,6 @@ bool isLoopbackHost(const std::string& host) {
         return (ntohl(a4.s_addr) >> 24) == 127;
     }
     return strcasecmp(host.c_str(), "localhost") == 0;
-}
-
-int statusError(long status) {
-    if (status >= 200 && status <= 299) return CRED_ERR_NONE;
-    if (status == 401) return CRED_ERR_TOKEN_REFUSED;
-    if (status >= 400 && status <= 499) return CRED_ERR_HTTP_CLIENT;
-    if (status >= 500 && status <= 599) return CRED_ERR_HTTP_SERVER;
-    return CRED_ERR_HTTP_STATUS;
-}
-
-// Facebook's answer to a dead token: {"error": {"code": 190, ...}}.
-bool holdsOAuthRefusal(const std::string& body) {
-    // Every answer is looked at, friend lists of many kilobytes included.
-    // JSON is full of '"', on which std::string::find stops to compare each
-    // time; glibc's memmem does not, and costs a fraction of it.
-    static constexpr char kMember[] = "\"error\"";
-    if (memmem(body.data(), body.size(), kMember, sizeof kMember - 1) == nullptr) return false;
-    Json::Value parsed;
-    if (!kova::parseJson(body, parsed)) return false;
-    const Json::Value& code = kova::member(kova::member(parsed, "error"), "code");
-    return code.isInt() && code.asInt() == 190;
-}
-
-int curlError(CURLcode rc) {
-    switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return CRED_ERR_TIMEOUT;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_INTERFACE_FAILED:
-        return CRED_ERR_CONNECT;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-        return CRED_ERR_TLS;
-    case CURLE_FILESIZE_EXCEEDED:
-        return CRED_ERR_TOO_LARGE;
-    case CURLE_OUT_OF_MEMORY:
-        return CRED_ERR_OUT_OF_MEMORY;
-    case CURLE_FAILED_INIT:
-    case CURLE_UNKNOWN_OPTION:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return CRED_ERR_INTERNAL;
-    default:
-        // CURLE_PARTIAL_FILE, CURLE_RECV_ERROR, CURLE_SEND_ERROR,
-        // CURLE_GOT_NOTHING, CURLE_WEIRD_SERVER_REPLY, HTTP/2 stream errors...
-        return CRED_ERR_TRANSFER;
-    }
 }
 
 // Collects the result of every curl_easy_setopt: one failure fails the
@@ -272,11 +198,29 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// What one request's options point into while curl performs it.
+struct Prepared {
+    CurlHeaders headers;
+    std::string form;
+    Sink sink;
+};
+
+// Performs a prepared request: the one step of a request that does I/O.
+kova::Transfer perform(CURL* h, const Sink& sink) {
+    kova::Transfer transfer;
+    transfer.code = curl_easy_perform(h);
+    long code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) transfer.status = code;
+    transfer.overCap = sink.tooLarge;
+    transfer.outOfMemory = sink.noMemory;
+    return transfer;
+}
+
 } // namespace
 
 // Internal: not part of the ABI, although it is nested in an exported class.
 struct KOVA_HIDDEN CredRequest::Impl {
-    UrlHandle url;                  // the accepted URL; null when none
+    CurlUrl url;                    // the accepted URL; null when none
     bool loopback = false;          // its host is this machine
     bool urlRefused = false;        // the last SetURL was refused
     int setupError = CRED_ERR_NONE; // first refused AddHeader/AddPostParam
@@ -311,7 +255,9 @@ struct KOVA_HIDDEN CredRequest::Impl {
     bool addHeader(const Json::Value& headers);
     bool addPostParam(const Json::Value& params);
     bool process(bool requireSuccess, int timeoutSeconds);
-    bool buildForm(CURL* h, std::string& body);
+    int unready() const;
+    int prepare(CURL* h, int timeoutSeconds, Prepared& request);
+    bool buildForm(CURL* h, std::string& body) const;
 };
 
 bool CredRequest::Impl::setUrl(const std::string& text) {
@@ -320,7 +266,7 @@ bool CredRequest::Impl::setUrl(const std::string& text) {
     loopback = false;
     urlRefused = true;
 
-    UrlHandle parsed(curl_url());
+    CurlUrl parsed(curl_url());
     if (!parsed) return fail(CRED_ERR_OUT_OF_MEMORY);
     // A NUL would cut the URL short of what the caller meant.
     if (text.empty() || text.find('\0') != std::string::npos ||
@@ -388,7 +334,7 @@ bool CredRequest::Impl::addPostParam(const Json::Value& params) {
     return true;
 }
 
-bool CredRequest::Impl::buildForm(CURL* h, std::string& body) {
+bool CredRequest::Impl::buildForm(CURL* h, std::string& body) const {
     for (const auto& field : fields) {
         const CurlString name(
             curl_easy_escape(h, field.first.data(), static_cast<int>(field.first.size())));
@@ -403,42 +349,36 @@ bool CredRequest::Impl::buildForm(CURL* h, std::string& body) {
     return true;
 }
 
-bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
-    std::string().swap(response);
-    status = 0;
-
-    if (!url) return fail(urlRefused ? CRED_ERR_INVALID_URL : CRED_ERR_NO_URL);
-    if (setupError != CRED_ERR_NONE) return fail(setupError);
+// What stops a request before anything is set up: nothing to send, or
+// something refused on the way in.
+int CredRequest::Impl::unready() const {
+    if (!url) return urlRefused ? CRED_ERR_INVALID_URL : CRED_ERR_NO_URL;
+    if (setupError != CRED_ERR_NONE) return setupError;
     for (const auto& field : fields) {
         // curl_easy_escape takes an int length.
         if (field.first.size() > kMaxBody || field.second.size() > kMaxBody) {
-            return fail(CRED_ERR_INVALID_FORM);
+            return CRED_ERR_INVALID_FORM;
         }
     }
-    if (!curlReady()) return fail(CRED_ERR_INTERNAL);
-    CURL* h = t_handle.get();
-    if (h == nullptr) return fail(CRED_ERR_INTERNAL);
+    return CRED_ERR_NONE;
+}
 
-    // Every request leaves the handle reset (below), so no option of an
-    // earlier one carries over and none has to be cleared first.
-    const ResetOnExit resetAfter(h);
-
-    HeaderList headers;
+// Sets every option of the request on `h`; `request` holds what they point
+// to. Returns the error number of a request that cannot be set up.
+int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
     for (const std::string& line : headerLines) {
-        curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-        if (head == nullptr) return fail(CRED_ERR_OUT_OF_MEMORY);
-        headers.release();
-        headers.reset(head);
+        curl_slist* head = curl_slist_append(request.headers.get(), line.c_str());
+        if (head == nullptr) return CRED_ERR_OUT_OF_MEMORY;
+        request.headers.release();
+        request.headers.reset(head);
     }
-    std::string form;
-    if (post && !buildForm(h, form)) return fail(CRED_ERR_OUT_OF_MEMORY);
+    if (post && !buildForm(h, request.form)) return CRED_ERR_OUT_OF_MEMORY;
 
     long seconds = timeoutSeconds > 0 ? timeoutSeconds : kova::settings().timeoutSeconds;
     if (seconds <= 0 || seconds > kMaxTimeoutSeconds) seconds = kMaxTimeoutSeconds;
 
-    Sink sink;
-    sink.handle = h;
-    sink.body = &response;
+    request.sink.handle = h;
+    request.sink.body = &response;
 
     Options o(h);
     o.set(CURLOPT_CURLU, url.get());
@@ -462,34 +402,44 @@ bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
     // A loopback host is this machine: a proxy would take the request, and
     // for plain http its tokens, elsewhere.
     if (loopback) o.set(CURLOPT_PROXY, "");
-    if (headers) o.set(CURLOPT_HTTPHEADER, headers.get());
+    if (request.headers) o.set(CURLOPT_HTTPHEADER, request.headers.get());
     if (post) {
-        o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-        o.set(CURLOPT_POSTFIELDS, form.c_str());
+        o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form.size()));
+        o.set(CURLOPT_POSTFIELDS, request.form.c_str());
     }
     o.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
     o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(writeBody));
-    o.set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
-    if (o.result() != CURLE_OK) {
-        return fail(o.result() == CURLE_OUT_OF_MEMORY ? CRED_ERR_OUT_OF_MEMORY : CRED_ERR_INTERNAL);
-    }
+    o.set(CURLOPT_WRITEDATA, static_cast<void*>(&request.sink));
+    if (o.result() == CURLE_OK) return CRED_ERR_NONE;
+    return o.result() == CURLE_OUT_OF_MEMORY ? CRED_ERR_OUT_OF_MEMORY : CRED_ERR_INTERNAL;
+}
 
-    const CURLcode rc = curl_easy_perform(h);
-    long code = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) status = code;
+// Set up, perform, then decide: the decision (credrequest_outcome.h) sees
+// only how the transfer ended and the body.
+bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
+    std::string().swap(response);
+    status = 0;
 
-    if (rc != CURLE_OK) {
-        // A cut or capped body is not an answer.
-        std::string().swap(response);
-        if (sink.tooLarge) return fail(CRED_ERR_TOO_LARGE);
-        if (sink.noMemory) return fail(CRED_ERR_OUT_OF_MEMORY);
-        return fail(curlError(rc));
-    }
-    if (status == 401 || holdsOAuthRefusal(response)) return fail(CRED_ERR_TOKEN_REFUSED);
-    const int statusNumber = statusError(status);
-    if (statusNumber != CRED_ERR_NONE && requireSuccess) return fail(statusNumber);
-    error = CRED_ERR_NONE;
-    return true;
+    const int refused = unready();
+    if (refused != CRED_ERR_NONE) return fail(refused);
+    if (!curlReady()) return fail(CRED_ERR_INTERNAL);
+    CURL* h = t_handle.get();
+    if (h == nullptr) return fail(CRED_ERR_INTERNAL);
+
+    // Every request leaves the handle reset (below), so no option of an
+    // earlier one carries over and none has to be cleared first.
+    const HandleReset resetAfter(h);
+
+    Prepared request;
+    const int setup = prepare(h, timeoutSeconds, request);
+    if (setup != CRED_ERR_NONE) return fail(setup);
+
+    const kova::Transfer transfer = perform(h, request.sink);
+    status = transfer.status;
+    const kova::RequestOutcome outcome = kova::requestOutcome(transfer, response, requireSuccess);
+    if (!outcome.keepBody) std::string().swap(response);
+    error = outcome.error;
+    return error == CRED_ERR_NONE;
 }
 
 CredRequest::CredRequest() {

@@ -187,15 +187,15 @@ bool shapeOf(const char* statement, Shape& shape) {
 
 // Makes a cached statement ready for its next use on every way out: its rows
 // released and its bound values (which point into the call's Shape) cleared.
-class ResetOnExit {
+class StatementReset {
 public:
-    explicit ResetOnExit(sqlite3_stmt* stmt) noexcept : _stmt(stmt) {}
-    ~ResetOnExit() {
+    explicit StatementReset(sqlite3_stmt* stmt) noexcept : _stmt(stmt) {}
+    ~StatementReset() {
         sqlite3_reset(_stmt);
         sqlite3_clear_bindings(_stmt);
     }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
+    StatementReset(const StatementReset&) = delete;
+    StatementReset& operator=(const StatementReset&) = delete;
 
 private:
     sqlite3_stmt* _stmt;
@@ -484,7 +484,7 @@ int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** res
         Shape shape;
         if (shapeOf(statement, shape)) {
             if (sqlite3_stmt* cached = cachedStatement(*conn, shape)) {
-                const ResetOnExit reset(cached);
+                const StatementReset reset(cached);
                 return runPrepared(db, cached, result);
             }
         }

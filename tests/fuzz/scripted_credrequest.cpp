@@ -3,6 +3,7 @@
 #include "kova_credrequest.h"
 
 #include "platform/credrequest_access.h"
+#include "platform/credrequest_outcome.h"
 
 #include "json_util.h"
 
@@ -20,24 +21,6 @@ std::deque<Answer>& queue() {
 std::vector<SentRequest>& log() {
     static std::vector<SentRequest> v;
     return v;
-}
-
-// As the real component: Facebook's answer to a dead token, whatever its status.
-bool holdsOAuthRefusal(const std::string& body) {
-    if (body.find("\"error\"") == std::string::npos) return false;
-    Json::Value parsed;
-    if (!kova::parseJson(body, parsed)) return false;
-    const Json::Value& code = kova::member(kova::member(parsed, "error"), "code");
-    return code.isInt() && code.asInt() == 190;
-}
-
-int statusError(long status) {
-    using namespace KOVA;
-    if (status >= 200 && status <= 299) return CRED_ERR_NONE;
-    if (status == 401) return CRED_ERR_TOKEN_REFUSED;
-    if (status >= 400 && status <= 499) return CRED_ERR_HTTP_CLIENT;
-    if (status >= 500 && status <= 599) return CRED_ERR_HTTP_SERVER;
-    return CRED_ERR_HTTP_STATUS;
 }
 
 } // namespace
@@ -137,17 +120,11 @@ bool CredRequest::Process(bool requireSuccess, int) {
     }
     i.status = a.status;
     i.response = std::move(a.body);
-    if (i.status == 401 || kova_fuzz::holdsOAuthRefusal(i.response)) {
-        i.error = CRED_ERR_TOKEN_REFUSED;
-        return false;
-    }
-    const int statusNumber = kova_fuzz::statusError(i.status);
-    if (statusNumber != CRED_ERR_NONE && requireSuccess) {
-        i.error = statusNumber;
-        return false;
-    }
-    i.error = CRED_ERR_NONE;
-    return true;
+    // A whole answer means what it means to the real component.
+    kova::Transfer whole;
+    whole.status = i.status;
+    i.error = kova::requestOutcome(whole, i.response, requireSuccess).error;
+    return i.error == CRED_ERR_NONE;
 }
 
 std::string CredRequest::GetResponse() const {

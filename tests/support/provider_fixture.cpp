@@ -2,11 +2,7 @@
 
 #include "test_root.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-
 #include <cstdlib>
-#include <sstream>
 
 namespace kova_test {
 namespace {
@@ -56,21 +52,20 @@ Json::Value accountRequest(const std::string& uid, const std::string& type,
     return r;
 }
 
-Json::Value json(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in the test: " << text << ": " << errors;
+void expectFriendLists(const std::string& path, const std::string& type,
+                       const std::string& accessToken, const std::vector<FriendListCase>& cases) {
+    for (const FriendListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProvider::script(path, c.status, c.body);
+        auto account = makeAccount(type, accessToken);
+        if (!account) return;
+        account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
+        Json::Value result;
+        if (!c.ok) result["kept"] = 1;
+        EXPECT_EQ(account->getFriendList(result), c.ok);
+        EXPECT_JSON_EQ(result, json(c.expected));
+        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
     }
-    return value;
-}
-
-std::string text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
 }
 
 void ProviderTest::SetUp() {

@@ -8,6 +8,7 @@
 #include "kovasocialaccount.h"
 
 #include "fake_provider_client.h"
+#include "json_text.h"
 #include "syslog_capture.h"
 
 #include <gtest/gtest.h>
@@ -33,12 +34,22 @@ Json::Value tokenRecord(const std::string& uid, const std::string& type,
 Json::Value accountRequest(const std::string& uid, const std::string& type,
                            const std::string& nextToken = "");
 
-// The JSON text of a value, for scripted bodies written inline.
-Json::Value json(const std::string& text);
+// One row of a friend-list table: the answer the fake provider gives, and
+// what getFriendList makes of it. A call expected to fail starts from
+// {"kept":1}, so `expected` shows whether the caller's own members stay.
+struct FriendListCase {
+    const char* what;
+    int status;
+    Json::Value body;
+    bool ok;
+    const char* expected;
+};
 
-// A value as compact JSON text: what a caller would see, so that 3 and 3u,
-// which jsoncpp tells apart, compare equal.
-std::string text(const Json::Value& value);
+// Each case's answer scripted at `path`, then a fresh account of `type`
+// holding `accessToken` asked for its friend list: the outcome and the result
+// as the case says, and the account's error left as it was.
+void expectFriendLists(const std::string& path, const std::string& type,
+                       const std::string& accessToken, const std::vector<FriendListCase>& cases);
 
 class ProviderTest : public ::testing::Test {
 protected:
@@ -51,16 +62,5 @@ protected:
 };
 
 } // namespace kova_test
-
-// Results are compared as the JSON text a caller would see.
-#define EXPECT_JSON_EQ(actual, expected)                                                           \
-    EXPECT_EQ(::kova_test::text(actual), ::kova_test::text(expected))
-
-namespace Json {
-// Failed expectations print JSON, not bytes.
-inline void PrintTo(const Value& value, std::ostream* os) {
-    *os << ::kova_test::text(value);
-}
-} // namespace Json
 
 #endif
