@@ -46,6 +46,18 @@ void setApiMode(Settings& s, const std::string& text) {
     }
 }
 
+// "argument" or "environment"; empty restores the default; anything else
+// counts as argument and is remembered, to be logged without the value.
+void setPosterToken(Settings& s, const std::string& text) {
+    s.unknownPosterToken = false;
+    s.posterToken = PosterToken::Argument;
+    if (text == "environment") {
+        s.posterToken = PosterToken::Environment;
+    } else if (!text.empty() && text != "argument") {
+        s.unknownPosterToken = true;
+    }
+}
+
 // A path segment: "v26.0", without slashes around it; empty for Graph's
 // unversioned paths.
 std::string graphVersion(const std::string& text) {
@@ -80,6 +92,7 @@ const Key kKeys[] = {
      [](Settings& s, const std::string& v) { s.googlePeopleUrl = withTrailingSlash(v); }},
     {"facebook_app_secret", "KOVA_SOCIAL_FACEBOOK_APP_SECRET",
      [](Settings& s, const std::string& v) { s.facebookAppSecret = v; }},
+    {"poster_token", "KOVA_SOCIAL_POSTER_TOKEN_MODE", setPosterToken},
 };
 
 const char* systemGetEnv(const char* name) {

@@ -9,6 +9,10 @@ namespace kova {
 // (Graph API with cursors, People API). One road for both providers.
 enum class ApiMode { Classic, Current };
 
+// How the Facebook poster gets the access token: inside the parameter text
+// on its command line, or in its environment, which only its owner can read.
+enum class PosterToken { Argument, Environment };
+
 // The library's settings: the settings file, overridden by the environment.
 // No value is ever logged.
 struct Settings {
@@ -24,6 +28,8 @@ struct Settings {
     std::string facebookGraphVersion = "v26.0";
     std::string googlePeopleUrl = "https://people.googleapis.com/";
     std::string facebookAppSecret; // empty: no appsecret_proof
+    PosterToken posterToken = PosterToken::Argument;
+    bool unknownPosterToken = false; // neither: counts as argument, logged once by the poster
 };
 
 // Read once per process, on first use; an unknown api_mode is logged then.
