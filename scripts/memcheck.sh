@@ -61,19 +61,20 @@ run() {
 
 # Under valgrind a program that cannot be started still gives an exit status
 # (127) from the spawned child instead of the failure itself, and the cases
-# that switch to another user in a mount namespace of their own cannot spawn
-# (valgrind's child, before its exec, cannot write its log there); moving
+# that switch to another user, in a mount namespace of their own or not,
+# cannot spawn (valgrind's child, before its exec, cannot write its log
+# there); the poster's other token modes are settings of their own run; moving
 # 16 MiB under valgrind can outlast the request's time-out. All of them run
 # in the normal and sanitizer suites. The tests that fork among busy threads
 # run in the normal suite: in their children the vanished threads' objects
 # read as leaks.
 run platform plain "$dir/tests/kova_platform_tests" \
-  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*
+  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*:XlibcExec.ProgramsGetTheCallersEffectiveIdsAsAllTheirIds
 run account plain "$dir/tests/kova_account_tests"
 run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*:ServiceUserDatabase.*
 run credrequest provider "$dir/tests/kova_credrequest_tests" --gtest_filter=-*Timeout*:*Slow*:*Time*:*CappedAt16MiB*
 run provider provider "$dir/tests/kova_provider_tests" \
-  --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*:UnsetGoogleClient.*
+  --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*:UnsetGoogleClient.*:PosterTokenInEnvironment.*:UnknownPosterTokenMode.*:FacebookPostTest.ThePosterRunsWithTheServiceUsersIdsAlone
 KOVA_SOCIAL_API_MODE=current run provider-current provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=CurrentRoad*:GoogleRefresh.*
 KOVA_RELIABILITY_ROUNDS=1 run reliability provider "$dir/tests/kova_reliability_tests" \

@@ -21,12 +21,12 @@ cmake --build "$build" -j "$jobs"
 file -L "$build/libkovasocialaccount.so.1" | grep -q 'ELF 32-bit LSB shared object, ARM' ||
   { echo "test-armhf: not an armhf library" >&2; exit 1; }
 # Every suite runs, but for one case that cannot run under qemu-user:
-# XlibcExec.ProgramThatCannotRunIsNegative. glibc's posix_spawn learns that
-# the exec failed through memory it shares with the vfork-style child; the
-# emulator runs that clone as a plain fork, so a program that cannot start
-# is reported as started (its child exits 127). An artefact of the emulator:
-# an armhf posix_spawn of a missing program returns 0 under qemu-arm-static,
-# where the same program built for x86 gets ENOENT.
+# XlibcExec.ProgramThatCannotRunIsNegative. The library (as glibc's
+# posix_spawn does) learns that the exec failed through memory it shares
+# with the vfork-style child; the emulator runs that clone as a plain fork,
+# so a program that cannot start is reported as started (its child exits
+# 127). An artefact of the emulator: under qemu-arm-static an armhf run of a
+# missing program gives 127, where the same program built for x86 fails.
 (cd "$build" && ctest --output-on-failure -j "$jobs" -E '^kova_platform_tests$')
 (cd "$build/tests" && qemu-arm-static -L / ./kova_platform_tests --gtest_brief=1 \
   --gtest_filter=-XlibcExec.ProgramThatCannotRunIsNegative)

@@ -15,8 +15,7 @@
 
 #include <json/writer.h>
 
-#include <cstdlib>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -24,6 +23,8 @@ namespace {
 
 constexpr const char* kPosterScript = KOVA_ROOT "/usr/kova/kovaman/webfm/php/xfacebook.php";
 constexpr const char* kMask = "****";
+// Where the poster finds the token when the settings keep it off the command line.
+constexpr const char* kPosterTokenVariable = "KOVA_SOCIAL_POSTER_TOKEN";
 
 std::string compactJson(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
@@ -31,9 +32,18 @@ std::string compactJson(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
+// The shell's exit status of "php SCRIPT TEXT", as runProgram gives it: 126
+// and 127 are its own (not executable, not found), 129 to 192 a program
+// ended by a signal, or the shell itself ended by one. Whatever else the
+// poster gives (PHP's 255 on a fatal error included) means that it ran.
+bool posterRan(int status) {
+    return status >= 0 && status != 126 && status != 127 && !(status >= 129 && status <= 192);
+}
+
+// An unknown mode counts as argument; loading the settings logged it.
+bool tokenInEnvironment() {
+    return kova::settings().posterToken == kova::PosterToken::Environment;
+}
 
 } // namespace
 
@@ -106,35 +116,30 @@ bool Facebook::getFriendList(Json::Value& result) {
 
 bool Facebook::sendMessage(Json::Value& params) {
     return kova::noThrow(false, [&] {
+        const bool viaEnvironment = tokenInEnvironment();
         Json::Value message(Json::objectValue);
         message["sid"] = _socialId;
         message["to"] = kova::memberString(params, "to");
         message["message"] = kova::memberString(params, "message");
         message["links"] = kova::memberString(params, "links");
-        message["token"] = _accessToken;
+        message["token"] = viaEnvironment ? std::string() : _accessToken;
         const std::string text = compactJson(message);
         message["token"] = kMask;
         const std::string loggedText = compactJson(message);
 
-        // 2 x (n + 5) bytes: the escaped form of a JSON text never needs more.
-        const std::size_t size = 2 * (text.size() + 5);
-        std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::calloc(size, 1)));
-        if (!buffer) {
-            KOVA_LOG("Failed to calloc, %m");
-            return false;
-        }
-        if (XLIBCEncShParam(text.c_str(), buffer.get(), size) < 0) {
-            KOVA_LOG("failed to escape params %s", loggedText.c_str());
-            return false;
-        }
-        std::string script;
-        if (!kova::shellWord(kPosterScript, script)) {
+        std::string word, script;
+        if (!kova::shellWord(text, word) || !kova::shellWord(kPosterScript, script)) {
             KOVA_LOG("failed to escape params %s", loggedText.c_str());
             return false;
         }
         const std::string prefix = "php " + script + " ";
-        const std::string command = prefix + buffer.get();
-        if (XLIBCExec("/bin/sh", "-c", command.c_str(), nullptr, nullptr) < 0) {
+        const std::string command = prefix + word;
+        // In argument mode too: a variable of the host's never poses as the token.
+        const kova::ProgramEnvironment environment(kPosterTokenVariable,
+                                                   viaEnvironment ? &_accessToken : nullptr);
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                        const_cast<char*>(command.c_str()), nullptr};
+        if (!posterRan(kova::runProgram("/bin/sh", argv, environment.get()))) {
             std::string logged;
             kova::shellWord(loggedText, logged);
             KOVA_LOG("XLIBCExec %s Failed", (prefix + logged).c_str());

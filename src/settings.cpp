@@ -80,7 +80,8 @@ std::string showTokenCheck(const Settings& s) {
 // "argument" or "environment"; anything else keeps the argument.
 bool choosePosterToken(Settings& s, const std::string& text) {
     s.posterToken = text == "environment" ? PosterToken::Environment : PosterToken::Argument;
-    return text.empty() || text == "argument" || text == "environment";
+    s.unknownPosterToken = !text.empty() && text != "argument" && text != "environment";
+    return !s.unknownPosterToken;
 }
 
 std::string showPosterToken(const Settings& s) {
@@ -396,6 +397,9 @@ const Settings& settings() {
             } else if (p.what == "unknown value" &&
                        (p.key == "token_check" || p.key == "KOVA_SOCIAL_TOKEN_CHECK")) {
                 KOVA_LOG("unknown token_check");
+            } else if (p.what == "unknown value" && (p.key == "poster_token" ||
+                                                     p.key == "KOVA_SOCIAL_POSTER_TOKEN_MODE")) {
+                KOVA_LOG("unknown poster_token");
             } else {
                 KOVA_LOG("%s", problemText(p).c_str());
             }

@@ -43,6 +43,7 @@ struct Settings {
     std::string googleTokeninfoUrl = "https://oauth2.googleapis.com/tokeninfo";
     std::string googleRevokeUrl = "https://oauth2.googleapis.com/revoke";
     PosterToken posterToken = PosterToken::Argument;
+    bool unknownPosterToken = false; // neither: counts as argument, logged once, on load
 };
 
 // The token check in force: the road's default resolved.

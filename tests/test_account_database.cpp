@@ -1,5 +1,6 @@
 #include "kovasocialaccount.h"
 #include "platform/kovadb.h"
+#include "platform/xlibc.h"
 #include "settings.h"
 
 #include "reachable_dir.h"
@@ -364,6 +365,27 @@ TEST_F(ServiceUserDatabase, NoOneSeesTheDatabaseBeforeItIsComplete) {
     unlink(seen.c_str());
 }
 
+// The service runs with a real uid of 0: the tool must not. It is a shell
+// script here, and dash started with a real uid of 0 takes root back, so a
+// tool that kept the real uid would report root's ids.
+TEST_F(ServiceUserDatabase, TheToolRunsWithTheServiceUsersIdsAlone) {
+    const std::string seen = kova_test::rootPath("/tool-ids");
+    std::ofstream(seen).close();
+    chmod(seen.c_str(), 0666);
+    replaceTool("grep -E '^(Uid|Gid):' /proc/$$/status | tr '\\t' ' ' > '" + seen + "'\nexec '" +
+                _realTool + "' \"$@\"");
+    expectInChild([&] {
+        becomeServiceUser();
+        KOVA::SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EXPECT_TRUE(helper.getDBConnection(conn)) << kova_test::logText();
+    });
+    std::ifstream in(seen);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "Uid: 65534 65534 65534 65534\nGid: 65534 65534 65534 65534\n");
+    unlink(seen.c_str());
+}
+
 // A second process that arrives while the first is still creating the
 // database must get a database it can write, not a half-made one.
 TEST_F(ServiceUserDatabase, ProcessesArrivingDuringCreationAllGetOneWritableDatabase) {
@@ -432,6 +454,41 @@ TEST_F(ServiceUserDatabase, ConcurrentCreationsNeverMakeTheProcessRoot) {
     });
     EXPECT_NE(sqlite(".schema socialAccountInfo").find("socialAccountInfo"), std::string::npos);
     EXPECT_EQ(filesIn(databaseDir()).size(), 5u); // one per path, nothing half made
+}
+
+// The store's fork handlers wait for its lock, which the first use holds
+// while the tool runs. Running a program takes no such wait: here the tool
+// waits (at most a while) for a program that another thread runs meanwhile,
+// and a run that waited for the lock would start only after the tool gave
+// up. The first use itself runs the tool with the lock held, in the same
+// thread, which would never end at all.
+TEST_F(AccountDatabase, ARunWhileTheFirstUseHoldsTheStoresLockDoesNotWaitForIt) {
+    const std::string started = kova_test::rootPath("/creation-started");
+    const std::string ran = kova_test::rootPath("/program-ran");
+    const std::string verdict = kova_test::rootPath("/tool-saw");
+    for (const std::string& path : {started, ran, verdict})
+        unlink(path.c_str());
+    replaceTool("touch '" + started + "'\n" + "i=0; while [ ! -e '" + ran +
+                "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n" + "[ -e '" + ran +
+                "' ] && echo ran > '" + verdict + "'\n" + "exec '" + _realTool + "' \"$@\"");
+    expectInChild([&] {
+        std::thread firstUse([] {
+            KOVA::SocialAccountHelper helper;
+            DBConnect_tag* conn = nullptr;
+            EXPECT_TRUE(helper.getDBConnection(conn)) << kova_test::logText();
+        });
+        for (int i = 0; i < 1000 && !exists(started); ++i)
+            usleep(10 * 1000);
+        EXPECT_TRUE(exists(started));
+        const std::string touch = "touch '" + ran + "'";
+        EXPECT_EQ(XLIBCExec("/bin/sh", "-c", touch.c_str(), nullptr, nullptr), 0);
+        firstUse.join();
+    });
+    std::ifstream in(verdict);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ran\n")
+        << "the program ran only once the store's lock was free";
+    for (const std::string& path : {started, ran, verdict})
+        unlink(path.c_str());
 }
 
 // The host's standard input may be a FastCGI socket and its output an HTTP

@@ -1,5 +1,6 @@
 #include "child_process.h"
 #include "provider_fixture.h"
+#include "reachable_dir.h"
 #include "settings.h"
 #include "test_root.h"
 
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -266,29 +269,34 @@ protected:
         _dir = std::string(cwd) + "/php-stand-in";
         mkdir(_dir.c_str(), 0755);
         _out = _dir + "/call";
-        for (const char* suffix : {".argc", ".1", ".2", ".fds"})
+        for (const char* suffix : {".argc", ".1", ".2", ".fds", ".env", ".cmdline", ".ids"})
             unlink((_out + suffix).c_str());
         unlink((_dir + "/pwned").c_str());
-        std::ofstream(_dir + "/php") << "#!/bin/sh\n"
-                                        "printf '%s' \"$#\" > '"
-                                     << _out
-                                     << ".argc'\n"
-                                        "printf '%s' \"$1\" > '"
-                                     << _out
-                                     << ".1'\n"
-                                        "printf '%s' \"$2\" > '"
-                                     << _out
-                                     << ".2'\n"
-                                        "printf '%s %s' \"$(readlink /proc/$$/fd/0)\" "
-                                        "\"$(readlink /proc/$$/fd/1)\" > '"
-                                     << _out
-                                     << ".fds'\n"
-                                        "exit 3\n";
-        chmod((_dir + "/php").c_str(), 0755);
+        writePoster("printf '%s' \"$#\" > '" + _out +
+                    ".argc'\n"
+                    "printf '%s' \"$1\" > '" +
+                    _out +
+                    ".1'\n"
+                    "printf '%s' \"$2\" > '" +
+                    _out +
+                    ".2'\n"
+                    "printf '%s %s' \"$(readlink /proc/$$/fd/0)\" "
+                    "\"$(readlink /proc/$$/fd/1)\" > '" +
+                    _out +
+                    ".fds'\n"
+                    "exit 3");
         _path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (_dir + ":" + _path).c_str(), 1);
     }
     void TearDown() override { setenv("PATH", _path.c_str(), 1); }
+
+    // The stand-in's shell text, after its #! line.
+    void writePoster(const std::string& body, mode_t mode = 0755) const {
+        const std::string php = _dir + "/php";
+        unlink(php.c_str());
+        std::ofstream(php) << "#!/bin/sh\n" << body << "\n";
+        chmod(php.c_str(), mode);
+    }
 
     std::string read(const char* suffix) const {
         std::ifstream in(_out + suffix);
@@ -377,6 +385,154 @@ TEST_F(FacebookPostTest, ScriptThatCannotRunIsLoggedWithoutTheToken) {
         EXPECT_NE(lines[0].text.find("hello"), std::string::npos) << lines[0].text;
         expectNotLogged({"EAAB-post-secret"});
     });
+}
+
+// Whatever the poster gives, sendMessage can only tell whether it ran: the
+// shell's own 126 (not executable) and 127 (not found), and a program ended
+// by a signal (129 to 192), say that it did not. Every other status is the
+// poster's own answer. The stand-in is the only "php" the shell can find.
+TEST_F(FacebookPostTest, APosterThatDidNotRunIsAFailure) {
+    struct Case {
+        const char* what;
+        const char* body; // null: no php at all
+        mode_t mode;
+        bool sent;
+    } const cases[] = {
+        {"exit 0", "exit 0", 0755, true},
+        {"exit 1", "exit 1", 0755, true},
+        {"exit 255, PHP's fatal error", "exit 255", 0755, true},
+        {"exit 128", "exit 128", 0755, true},
+        {"exit 193", "exit 193", 0755, true},
+        {"missing", nullptr, 0755, false},
+        {"not executable", "exit 0", 0644, false},
+        {"killed by SIGKILL", "kill -KILL $$", 0755, false},
+        {"ended by SIGTERM", "kill -TERM $$", 0755, false},
+        {"ended by SIGSEGV", "kill -SEGV $$", 0755, false},
+        {"exit 126", "exit 126", 0755, false},
+        {"exit 127", "exit 127", 0755, false},
+        {"exit 129", "exit 129", 0755, false},
+        {"exit 192", "exit 192", 0755, false},
+    };
+    setenv("PATH", _dir.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kova_test::clearLog();
+        if (c.body == nullptr) {
+            unlink((_dir + "/php").c_str());
+        } else {
+            writePoster(c.body, c.mode);
+        }
+        auto account = makeAccount("Facebook", "EAAB-post-secret");
+        account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
+        Json::Value params;
+        params["message"] = "hello";
+        EXPECT_EQ(account->sendMessage(params), c.sent);
+        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
+        const auto lines = kova_test::logLines();
+        if (c.sent) {
+            EXPECT_TRUE(lines.empty()) << kova_test::logText();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << kova_test::logText();
+        EXPECT_EQ(lines[0].text.rfind("facebook.cpp:", 0), 0u) << lines[0].text;
+        EXPECT_NE(lines[0].text.find(" XLIBCExec php "), std::string::npos) << lines[0].text;
+        // The command line as the shell reads it, with the token masked.
+        EXPECT_NE(lines[0].text.find(R"(\"token\":\"\*\*\*\*\")"), std::string::npos)
+            << lines[0].text;
+        EXPECT_EQ(lines[0].text.substr(lines[0].text.size() - 7), " Failed") << lines[0].text;
+        expectNotLogged({"EAAB-post-secret"});
+    }
+}
+
+// A host started as root that took on the service user's effective ids
+// alone (real uid 0): "/bin/sh", which dash would turn back into root, and
+// the poster it starts run as the service user, all ids alike.
+TEST_F(FacebookPostTest, ThePosterRunsWithTheServiceUsersIdsAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
+    const std::string ids = _out + ".ids";
+    std::ofstream(ids).close();
+    chmod(ids.c_str(), 0666);
+    writePoster("/bin/grep -E '^(Uid|Gid):' /proc/$$/status | /usr/bin/tr '\\t' ' ' > '" + ids +
+                "'");
+    kova_test::expectInChild([&] {
+        ASSERT_TRUE(kova_test::makeReachableByOthers(_dir)) << std::strerror(errno);
+        ASSERT_EQ(setegid(65534), 0);
+        ASSERT_EQ(seteuid(65534), 0);
+        auto account = makeAccount("Facebook", "EAAB-post-token");
+        Json::Value params;
+        params["message"] = "hello";
+        EXPECT_TRUE(account->sendMessage(params)) << kova_test::logText();
+        EXPECT_EQ(geteuid(), 65534u);
+        EXPECT_EQ(getuid(), 0u);
+    });
+    EXPECT_EQ(read(".ids"), "Uid: 65534 65534 65534 65534\nGid: 65534 65534 65534 65534\n");
+}
+
+// How the token reaches the poster, which the settings decide per process:
+// each mode runs as a program of its own (tests/CMakeLists.txt). The
+// stand-in writes down its parameter text, its token variable and its own
+// command line, which every local user can read in /proc.
+class PosterTokenTest : public FacebookPostTest {
+protected:
+    void SetUp() override {
+        FacebookPostTest::SetUp();
+        writePoster("printf '%s' \"$2\" > '" + _out + ".2'\n" +
+                    "printf '%s' \"${KOVA_SOCIAL_POSTER_TOKEN-unset}\" > '" + _out + ".env'\n" +
+                    "cat /proc/$$/cmdline > '" + _out + ".cmdline'");
+        // A host's variable of that name must never pose as the account's token.
+        setenv("KOVA_SOCIAL_POSTER_TOKEN", "host-value", 1);
+    }
+    void TearDown() override {
+        unsetenv("KOVA_SOCIAL_POSTER_TOKEN");
+        FacebookPostTest::TearDown();
+    }
+
+    void post() {
+        auto account = makeAccount("Facebook", "EAAB-post-token");
+        Json::Value params;
+        params["message"] = "hello";
+        EXPECT_TRUE(account->sendMessage(params)) << kova_test::logText();
+        EXPECT_EQ(json(read(".2"))["message"], "hello");
+    }
+};
+
+class PosterTokenInArgument : public PosterTokenTest {};
+
+TEST_F(PosterTokenInArgument, TheTokenIsInTheParameterTextAndNotInTheEnvironment) {
+    ASSERT_EQ(kova::settings().posterToken, kova::PosterToken::Argument);
+    post();
+    EXPECT_EQ(json(read(".2"))["token"], "EAAB-post-token");
+    EXPECT_EQ(read(".env"), "unset");
+    EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
+}
+
+class PosterTokenInEnvironment : public PosterTokenTest {};
+
+TEST_F(PosterTokenInEnvironment, TheTokenIsInTheEnvironmentAndOnNoCommandLine) {
+    ASSERT_EQ(kova::settings().posterToken, kova::PosterToken::Environment);
+    post();
+    EXPECT_EQ(json(read(".2"))["token"], "");
+    EXPECT_EQ(read(".env"), "EAAB-post-token");
+    const std::string cmdline = read(".cmdline");
+    EXPECT_NE(cmdline.find("hello"), std::string::npos) << "the stand-in saw no command line";
+    EXPECT_EQ(cmdline.find("EAAB-post-token"), std::string::npos) << cmdline;
+    EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
+}
+
+// A mode that is neither counts as argument, and says so once per process,
+// without the value.
+class UnknownPosterTokenMode : public PosterTokenTest {};
+
+TEST_F(UnknownPosterTokenMode, CountsAsArgumentAndIsLoggedOnce) {
+    ASSERT_TRUE(kova::settings().unknownPosterToken);
+    post();
+    post();
+    EXPECT_EQ(json(read(".2"))["token"], "EAAB-post-token");
+    EXPECT_EQ(read(".env"), "unset");
+    const auto lines = kova_test::logLines();
+    ASSERT_EQ(lines.size(), 1u) << kova_test::logText();
+    EXPECT_EQ(lines[0].text.substr(lines[0].text.find(' ') + 1), "unknown poster_token");
+    EXPECT_FALSE(kova_test::logContains("bogus")) << kova_test::logText();
 }
 
 } // namespace

@@ -271,13 +271,22 @@ class Tool(unittest.TestCase):
         self.assertIn("100002\tBo Baker", text)
         self.assertIn("3 shown", text)
 
-        self.run_tool("post", "--uid", "ann", "--message", "it's \"here\"; $(no)",
-                      "--to", "100001", "--links", "https://files.example/s/1")
+        done = self.run_tool("post", "--uid", "ann", "--message", "it's \"here\"; $(no)",
+                             "--to", "100001", "--links", "https://files.example/s/1")
+        # It knows the poster ran, not that Facebook took the message.
+        self.assertEqual(done.stdout, "handed to the poster for ann\n")
+        self.assertEqual(self.json_of("post", "--uid", "ann", "--message", "m"),
+                         {"uid": "ann", "handed_to_poster": True})
         with open(self.posted) as f:
-            posted = json.loads(f.read().splitlines()[-1])
+            posted = json.loads(f.read().splitlines()[-2])
         self.assertEqual((posted["message"], posted["to"], posted["sid"]),
                          ("it's \"here\"; $(no)", "100001", "100004321"))
         self.run_tool("post", "--uid", "nobody", "--message", "m", status=3)
+        # No php the shell can find: the poster did not run.
+        no_php = dict(self.env, PATH="/nonexistent")
+        done = self.run_tool("post", "--uid", "ann", "--message", "m", env=no_php, status=10)
+        self.assertIn("the poster could not be run", done.stderr)
+        self.assertNotIn("handed", done.stdout)
 
     def test_5_unlink(self):
         self.assertIn("unlinked", self.run_tool("unlink", "--uid", "ann", "--type",

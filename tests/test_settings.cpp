@@ -385,6 +385,32 @@ TEST(Settings, FileTrust) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+TEST(Settings, PosterTokenMode) {
+    EXPECT_EQ(parse("").posterToken, kova::PosterToken::Argument);
+    struct Case {
+        const char* file;
+        const char* env; // null: unset
+        kova::PosterToken mode;
+        bool unknown;
+    } const cases[] = {
+        {"argument", nullptr, kova::PosterToken::Argument, false},
+        {"environment", nullptr, kova::PosterToken::Environment, false},
+        {"environment", "argument", kova::PosterToken::Argument, false},
+        {"argument", "environment", kova::PosterToken::Environment, false},
+        {"environment", "", kova::PosterToken::Argument, false}, // cleared: the default
+        {"Environment", nullptr, kova::PosterToken::Argument, true},
+        {"env", nullptr, kova::PosterToken::Argument, true},
+        {"bogus", "environment", kova::PosterToken::Environment, false},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env;
+        if (c.env != nullptr) env["KOVA_SOCIAL_POSTER_TOKEN_MODE"] = c.env;
+        const kova::Settings r = parse(std::string("poster_token = ") + c.file + "\n", env);
+        EXPECT_EQ(r.posterToken, c.mode) << c.file << " / " << (c.env ? c.env : "unset");
+        EXPECT_EQ(r.unknownPosterToken, c.unknown) << c.file << " / " << (c.env ? c.env : "unset");
+    }
+}
+
 TEST(Settings, FileLivesUnderTheRoot) {
     EXPECT_EQ(std::string(kova::settingsPath()),
               std::string(KOVA_ROOT) + "/usr/kova/etc/filebrowser/socialaccount.conf");

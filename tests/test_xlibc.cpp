@@ -3,20 +3,27 @@
 #include "platform/xlibc.h"
 
 #include "child_process.h"
+#include "reachable_dir.h"
 
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +31,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,7 +162,7 @@ TEST(XlibcExec, EnvironmentReachesTheProgram) {
 // The host's files and sockets opened without O_CLOEXEC stay with the host.
 // The probe lists the program's descriptors with their targets; a plain
 // fork and exec shows that it does see inherited ones.
-TEST(XlibcExec, HostDescriptorsAreNotInherited) {
+void expectHostDescriptorsStayWithTheHost() {
     kova_test::ScratchDir dir{"xlibc"};
     ASSERT_TRUE(dir.ok());
     const std::string secret = dir.file("host-secret");
@@ -193,6 +201,36 @@ TEST(XlibcExec, HostDescriptorsAreNotInherited) {
     EXPECT_EQ(seen.find(socketName), std::string::npos) << seen;
     EXPECT_NE(seen.find(" 1 -> " + listing), std::string::npos) << "standard output kept:\n"
                                                                 << seen;
+}
+
+TEST(XlibcExec, HostDescriptorsAreNotInherited) {
+    expectHostDescriptorsStayWithTheHost();
+}
+
+// Kernels before 5.9 have no close_range: a filter makes this process's
+// calls of it fail as they would there.
+TEST(XlibcExec, HostDescriptorsAreNotInheritedWithoutCloseRange) {
+#ifndef SYS_close_range
+    GTEST_SKIP() << "no close_range on this platform";
+#else
+    kova_test::expectInChild([] {
+        sock_filter rules[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
+        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 && errno == EINVAL) {
+            std::printf("no seccomp filters here (qemu-user refuses them): not run\n");
+            return;
+        }
+        ASSERT_NE(syscall(SYS_close_range, 1000U, 1001U, 0U), 0);
+        ASSERT_EQ(errno, ENOSYS);
+        expectHostDescriptorsStayWithTheHost();
+    });
+#endif
 }
 
 // Under CGI the host's standard output is the HTTP answer, and under FastCGI
@@ -304,6 +342,84 @@ TEST(XlibcExec, HostIgnoringSigchld) {
                             out.c_str()),
                   0);
         EXPECT_EQ(readFile(out), "5\n") << "the program ran to its end and saw its child's status";
+    });
+}
+
+// The "Uid:" and "Gid:" lines of /proc/PID/status (real, effective, saved,
+// file system), blanks for tabs.
+std::string idLines(const std::string& path) {
+    std::string text = readFile(path);
+    for (char& c : text) {
+        if (c == '\t') c = ' ';
+    }
+    return text;
+}
+
+// A host started as root that took on a service user's effective ids alone
+// (real uid 0): the program gets the service user's ids as all of its own, so
+// neither it nor a shell, which dash would turn back into root, is root. Run
+// directly and through /bin/sh. The host's other threads keep their ids: the
+// child changes its own alone.
+TEST(XlibcExec, ProgramsGetTheCallersEffectiveIdsAsAllTheirIds) {
+    if (geteuid() != 0) GTEST_SKIP() << "switches between users: needs root";
+    kova_test::ScratchDir dir{"xlibc"};
+    ASSERT_TRUE(dir.ok());
+    const std::string out = dir.file("ids");
+    const std::string outVar = "out=" + out;
+    const std::string all = "Uid: 65534 65534 65534 65534\nGid: 65534 65534 65534 65534\n";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    writeFile(out, "", 0666); // for the program to write as the service user
+    kova_test::expectInChild([&] {
+        ASSERT_TRUE(kova_test::makeReachableByOthers(dir.path())) << std::strerror(errno);
+        ASSERT_EQ(setegid(65534), 0);
+        ASSERT_EQ(seteuid(65534), 0);
+        std::atomic<bool> done{false};
+        uid_t other[3] = {};
+        std::thread host([&] {
+            while (!done)
+                usleep(1000);
+            getresuid(&other[0], &other[1], &other[2]); // this thread's own
+        });
+        struct Road {
+            const char* what;
+            const char* program;
+            std::vector<const char*> args;
+        } const roads[] = {
+            {"run directly",
+             "/usr/bin/awk",
+             {"-v", outVar.c_str(), "/^(Uid|Gid):/ { print $1, $2, $3, $4, $5 > out }",
+              "/proc/self/status"}},
+            {"through /bin/sh",
+             "/bin/sh",
+             {"-c", "grep -E '^(Uid|Gid):' /proc/$$/status > \"$1\"", "sh", out.c_str()}},
+        };
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            std::ofstream(out, std::ios::trunc).close();
+            EXPECT_EQ(
+                XLIBCExec(road.program, road.args[0], road.args[1], road.args[2], road.args[3]), 0);
+            EXPECT_EQ(idLines(out), all);
+        }
+        done = true;
+        host.join();
+        uid_t mine[3] = {};
+        getresuid(&mine[0], &mine[1], &mine[2]);
+        for (const uid_t* ids : {mine, other}) {
+            EXPECT_EQ(ids[0], 0u);
+            EXPECT_EQ(ids[1], 65534u);
+            EXPECT_EQ(ids[2], 0u);
+        }
+    });
+}
+
+// Fork handlers are not run, so a caller may hold a lock that one of them
+// takes: a handler that would wait for ever is never reached.
+TEST(XlibcExec, RunsNoForkHandler) {
+    kova_test::expectInChild([] {
+        static std::atomic<int> calls{0};
+        ASSERT_EQ(pthread_atfork([] { ++calls; }, [] { ++calls; }, [] { ++calls; }), 0);
+        EXPECT_EQ(XLIBCExec("/bin/true", nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(calls, 0);
     });
 }
 

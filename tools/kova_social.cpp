@@ -358,13 +358,14 @@ int runPost(const Options& base) {
     params["links"] = o.links;
     if (!account->sendMessage(params))
         return fail("post", EXIT_POST_FAILED, "the poster could not be run");
+    // All the library learns is that the poster ran, not what Facebook made of it.
     if (o.json) {
         Json::Value shown(Json::objectValue);
         shown["uid"] = o.uid;
-        shown["posted"] = true;
+        shown["handed_to_poster"] = true;
         std::cout << jsonText(shown) << std::endl;
     } else {
-        std::cout << "posted for " << o.uid << std::endl;
+        std::cout << "handed to the poster for " << o.uid << std::endl;
     }
     return EXIT_DONE;
 }

@@ -1,106 +1,15 @@
 #include "platform/xlibc.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h> // environ (g++ defines _GNU_SOURCE)
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
 
-// posix_spawn_file_actions_addclosefrom_np arrived in glibc 2.34.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-#define KOVA_HAVE_SPAWN_CLOSEFROM 1
-#else
-#define KOVA_HAVE_SPAWN_CLOSEFROM 0
-#endif
-
-namespace {
-
-class SpawnFileActions {
-public:
-    SpawnFileActions() noexcept : _ok(posix_spawn_file_actions_init(&_actions) == 0) {}
-    ~SpawnFileActions() {
-        if (_ok) posix_spawn_file_actions_destroy(&_actions);
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    bool ok() const noexcept { return _ok; }
-    posix_spawn_file_actions_t* get() noexcept { return &_actions; }
-
-private:
-    posix_spawn_file_actions_t _actions;
-    bool _ok;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() noexcept : _ok(posix_spawnattr_init(&_attr) == 0) {}
-    ~SpawnAttributes() {
-        if (_ok) posix_spawnattr_destroy(&_attr);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const noexcept { return _ok; }
-    posix_spawnattr_t* get() noexcept { return &_attr; }
-
-private:
-    posix_spawnattr_t _attr;
-    bool _ok;
-};
-
-// The host's own settings must not reach the program: a web server that
-// ignores SIGPIPE or SIGCHLD, or blocks SIGTERM in its threads, would pass
-// that on to a program that then cannot be stopped, never learns that its
-// reader has gone, or cannot wait for its own children.
-bool prepareAttributes(SpawnAttributes& attr) noexcept {
-    if (!attr.ok()) return false;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig :
-         {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaults, sig);
-    }
-    return posix_spawnattr_setsigmask(attr.get(), &none) == 0 &&
-           posix_spawnattr_setsigdefault(attr.get(), &defaults) == 0 &&
-           posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-               0;
-}
-
-bool prepareFileActions(SpawnFileActions& actions) noexcept {
-    if (!actions.ok()) return false;
-    // The host's standard input and output are not the program's to use:
-    // under CGI its output is the HTTP answer, under FastCGI its input is the
-    // listening socket. Standard error stays, for the program's complaints.
-    if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
-            0 ||
-        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
-            0) {
-        return false;
-    }
-#if KOVA_HAVE_SPAWN_CLOSEFROM
-    // The host's sockets and files not opened with O_CLOEXEC stay with the
-    // host: the program gets standard input, output and error only.
-    return posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) == 0;
-#else
-    // Without it (glibc before 2.34, never a supported platform) the program
-    // inherits whatever the host left without O_CLOEXEC.
-    return true;
-#endif
-}
-
-} // namespace
-
 int XLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
               const char* arg4) {
     if (program == nullptr) return -1;
-    // posix_spawn takes char* const[] for C's sake; it never writes to them.
+    // execve takes char* const[] for C's sake; it never writes to them.
     char* argv[6] = {const_cast<char*>(program)};
     std::size_t argc = 1;
     for (const char* arg : {arg1, arg2, arg3, arg4}) {
@@ -108,31 +17,7 @@ int XLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
         argv[argc++] = const_cast<char*>(arg);
     }
     argv[argc] = nullptr;
-
-    SpawnFileActions actions;
-    SpawnAttributes attr;
-    if (!prepareFileActions(actions) || !prepareAttributes(attr)) return -1;
-
-    // glibc's posix_spawn reports a failed exec (missing program, no execute
-    // permission) as its result, so no child status has to stand for it.
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program, actions.get(), attr.get(), argv, environ) != 0) return -1;
-
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR); // a host's signal handler without SA_RESTART
-    if (waited < 0) {
-        // ECHILD: the host set SIGCHLD to SIG_IGN (or reaps children itself),
-        // so the kernel reaped the program and its status is gone. waitpid
-        // still returned only once it had ended: the program did run, and
-        // reporting that as success beats failing work that was done.
-        return errno == ECHILD ? 0 : -1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return kova::runProgram(program, argv, environ);
 }
 
 namespace {

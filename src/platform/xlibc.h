@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Runs `program` with up to four arguments (the list ends at the first null)
-// and waits for it. Returns its exit status (128 + the signal number when a
-// signal ended it), or a negative value when it could not be run. The program
-// gets /dev/null as standard input and output, the host's standard error,
-// and none of the host's other descriptors.
+// and the host's environment, and waits for it, as kova::runProgram does.
 int XLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
               const char* arg4);
 
@@ -20,6 +18,30 @@ int XLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
 int XLIBCEncShParam(const char* text, char* buffer, std::size_t size);
 
 namespace kova {
+
+// Runs `program` (a full path: no search) with `argv` and `envp`, both ending
+// with a null, and waits for it. Returns its exit status (128 + the signal
+// number when a signal ended it), or a negative value when it could not be
+// run. The program runs with real, effective and saved user and group ids
+// all equal to the caller's effective ones (its supplementary groups stay),
+// /dev/null as standard input and output, the caller's standard error, none
+// of the caller's other descriptors, the usual signals at their defaults and
+// no signal blocked. No fork handler runs, so a caller may hold any lock.
+int runProgram(const char* program, char* const argv[], char* const envp[]);
+
+// A program's environment: the host's, without the variable `name`, and with
+// `name` set to `*value` when `value` is given.
+class ProgramEnvironment {
+public:
+    ProgramEnvironment(const std::string& name, const std::string* value);
+    ProgramEnvironment(const ProgramEnvironment&) = delete; // the pointers are into _entries
+    ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
+    char* const* get() const noexcept { return _pointers.data(); }
+
+private:
+    std::vector<std::string> _entries;
+    std::vector<char*> _pointers;
+};
 
 // `text` as one shell word through XLIBCEncShParam, in a buffer large enough
 // for any text; false only when `text` holds a NUL byte.
