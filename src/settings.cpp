@@ -184,7 +184,9 @@ bool readInteger(const std::string& text, const SettingKey& key, long& out, std:
 bool apply(const Entry& e, Settings& s, const std::string& value, std::string& why) {
     static const Settings defaults;
     if (e.text != nullptr) {
-        s.*e.text = value.empty() ? defaults.*e.text : e.normalise ? e.normalise(value) : value;
+        s.*e.text = value.empty()            ? defaults.*e.text
+                    : e.normalise != nullptr ? e.normalise(value)
+                                             : value;
         return true;
     }
     if (e.number != nullptr) {
@@ -206,7 +208,7 @@ bool apply(const Entry& e, Settings& s, const std::string& value, std::string& w
 std::string nameable(const std::string& key) {
     if (key.empty() || key.size() > 64) return std::string();
     for (const char c : key) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.'))
             return std::string();
     }
     return key;
@@ -397,8 +399,8 @@ const Settings& settings() {
             } else if (p.what == "unknown value" &&
                        (p.key == "token_check" || p.key == "KOVA_SOCIAL_TOKEN_CHECK")) {
                 KOVA_LOG("unknown token_check");
-            } else if (p.what == "unknown value" && (p.key == "poster_token" ||
-                                                     p.key == "KOVA_SOCIAL_POSTER_TOKEN_MODE")) {
+            } else if (p.what == "unknown value" &&
+                       (p.key == "poster_token" || p.key == "KOVA_SOCIAL_POSTER_TOKEN_MODE")) {
                 KOVA_LOG("unknown poster_token");
             } else {
                 KOVA_LOG("%s", problemText(p).c_str());

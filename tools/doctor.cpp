@@ -221,7 +221,8 @@ void databaseContents(Findings& f) {
     std::unique_ptr<sqlite3, SqliteCloser> db(raw);
     if (rc != SQLITE_OK) {
         f.add("database", Level::Problem,
-              "cannot be opened: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)),
+              "cannot be opened: " +
+                  std::string(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)),
               "run as root or as the service user");
         return;
     }

@@ -6,9 +6,9 @@
 namespace tool {
 
 // As root: makes the database folder (0700) and the account database (0600),
-// both owned by `user`, the user the web services run as. The database is
+// both owned by the user `name`, the one the web services run as. The database is
 // made by the library itself, in a child that runs as that user.
-int runInit(const std::string& user);
+int runInit(const std::string& name);
 
 } // namespace tool
 

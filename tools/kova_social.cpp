@@ -29,9 +29,8 @@
 #include <sstream>
 #include <string>
 
+namespace tool {
 namespace {
-
-using namespace tool;
 
 // How stored tokens are shown: whether there is one, never what it is.
 const char* const kMask = "****";
@@ -549,17 +548,18 @@ void noCoreDumps() {
 }
 
 } // namespace
+} // namespace tool
 
 int main(int argc, char** argv) {
-    noCoreDumps();
-    holdStandardOutput();
-    int status = EXIT_UNEXPECTED;
+    tool::noCoreDumps();
+    tool::holdStandardOutput();
+    int status = tool::EXIT_UNEXPECTED;
     try {
-        status = run(argc, argv);
+        status = tool::run(argc, argv);
     } catch (const std::exception& e) {
-        fail("", EXIT_UNEXPECTED, e.what());
+        tool::fail("", tool::EXIT_UNEXPECTED, e.what());
     } catch (...) {
-        fail("", EXIT_UNEXPECTED, "unexpected failure");
+        tool::fail("", tool::EXIT_UNEXPECTED, "unexpected failure");
     }
-    return writeStandardOutput(status);
+    return tool::writeStandardOutput(status);
 }

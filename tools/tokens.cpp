@@ -29,8 +29,7 @@ std::string trimmed(const std::string& text) {
 // Echo off on the terminal while a token is typed, back on however we leave.
 class NoEcho {
 public:
-    explicit NoEcho(int fd) : _fd(fd) {
-        _on = tcgetattr(fd, &_saved) == 0;
+    explicit NoEcho(int fd) : _fd(fd), _on(tcgetattr(fd, &_saved) == 0) {
         if (!_on) return;
         termios quiet = _saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -80,7 +79,7 @@ bool readTokens(const std::string& from, const std::string& type, std::string& a
                 std::string& refresh, std::string& why) {
     const bool google = type == "Google";
     std::string text;
-    if (from == "-" && isatty(STDIN_FILENO)) {
+    if (from == "-" && isatty(STDIN_FILENO) != 0) {
         std::string a, r;
         if (!prompt(type + " access token (not shown): ", a) ||
             (google && !prompt("refresh token (not shown; Enter for none): ", r))) {
@@ -122,7 +121,7 @@ bool readTokens(const std::string& from, const std::string& type, std::string& a
         lines.push_back(trimmed(line));
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
-    access = lines.size() > 0 ? lines[0] : "";
+    access = !lines.empty() ? lines[0] : "";
     refresh = lines.size() > 1 ? lines[1] : "";
     const std::size_t most = google ? 2 : 1;
     if (lines.size() > most) {
