@@ -47,6 +47,40 @@ def settings_file():
     return os.path.join(folder(), "socialaccount.conf")
 
 
+def closed_ancestor(path):
+    """The highest directory on the way to path that other users cannot enter."""
+    closed = None
+    while path not in ("/", ""):
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            closed = path
+        path = os.path.dirname(path)
+    return closed
+
+
+# Run in a mount namespace of its own where the tool and ROOT are reachable
+# by every user, as the appliance's paths are: the checkout may sit below a
+# private folder (mktemp -d), which the service user cannot cross.
+REACHABLE = r"""set -e
+mount --make-rprivate /
+hold=$(mktemp -d /dev/shm/kova-hold.XXXXXX)
+mount --bind "$2" "$hold"
+mount -t tmpfs -o mode=0755 tmpfs "$1"
+mkdir -p "$2"
+mount --bind "$hold" "$2"
+shift 2
+umount "$hold" && rmdir "$hold"
+"$@"
+"""
+
+
+def reachable(command):
+    needed = os.path.commonpath([os.path.realpath(ROOT), os.path.realpath(TOOL)])
+    closed = closed_ancestor(needed)
+    if closed is None:
+        return command
+    return ["unshare", "--mount", "sh", "-c", REACHABLE, "sh", closed, needed] + command
+
+
 def records():
     """Every stored record, read straight from the file."""
     connection = sqlite3.connect("file:%s?mode=ro" % database(), uri=True)
@@ -463,7 +497,10 @@ class Doctor(unittest.TestCase):
             assert secret not in joined, "a secret reached the tool's output"
 
     def run_tool(self, *args, env=None, status=0):
-        done = subprocess.run([TOOL] + list(args), capture_output=True, text=True,
+        command = [TOOL] + list(args)
+        if "init" in args:
+            command = reachable(command)
+        done = subprocess.run(command, capture_output=True, text=True,
                               env=env or self.env, timeout=120, errors="backslashreplace")
         Doctor.outputs += [done.stdout, done.stderr]
         self.assertEqual(done.returncode, status,
