@@ -236,6 +236,31 @@ struct Entries {
     }
 };
 
+// The string and scalar events of a schema: a value the schema reads as text
+// goes to the slot it names for the node (textSlot), every other value to its
+// other(), which decides what the value means there.
+template <typename Schema>
+class TextDispatch {
+public:
+    bool string(int node, const char* s, std::size_t n) {
+        Schema& schema = static_cast<Schema&>(*this);
+        if (Json::Value* slot = schema.textSlot(node)) {
+            *slot = text(s, n);
+            return true;
+        }
+        return schema.other(node, text(s, n));
+    }
+
+    bool scalar(int node, Json::Value&& v) {
+        Schema& schema = static_cast<Schema&>(*this);
+        if (Json::Value* slot = schema.textSlot(node)) {
+            *slot = text(v);
+            return true;
+        }
+        return schema.other(node, std::move(v));
+    }
+};
+
 // ------------------------------------------------ list and profile shapes
 //
 // One schema serves a list (the persons are the elements of `list` in the
@@ -273,7 +298,7 @@ enum Node {
     TotalItems,
 };
 
-class ShapeScan {
+class ShapeScan : public TextDispatch<ShapeScan> {
 public:
     explicit ShapeScan(const Shape& shape) : _shape(shape) {}
 
@@ -369,22 +394,6 @@ public:
     }
     bool endArray(int) { return true; }
 
-    bool string(int node, const char* s, std::size_t n) {
-        if (Json::Value* slot = textSlot(node)) {
-            *slot = text(s, n);
-            return true;
-        }
-        return other(node, text(s, n));
-    }
-
-    bool scalar(int node, Json::Value&& v) {
-        if (Json::Value* slot = textSlot(node)) {
-            *slot = text(v);
-            return true;
-        }
-        return other(node, std::move(v));
-    }
-
     bool finishList(ListRead& read) {
         if (!_hasList) return false; // the answer goes to the caller
         read.kind = ListRead::Page;
@@ -413,6 +422,8 @@ public:
     }
 
 private:
+    friend class TextDispatch<ShapeScan>;
+
     static bool equal(const char* k, std::size_t n, const char* name) {
         return name != nullptr && n == std::strlen(name) && std::memcmp(k, name, n) == 0;
     }
@@ -536,7 +547,7 @@ struct Primary {
     Json::Value& result() { return found ? chosen : first; }
 };
 
-class PeopleScan {
+class PeopleScan : public TextDispatch<PeopleScan> {
 public:
     explicit PeopleScan(bool list) : _listAnswer(list) {}
 
@@ -621,30 +632,6 @@ public:
     }
     bool endArray(int) { return true; }
 
-    bool string(int node, const char* s, std::size_t n) {
-        if (node == PResourceName) {
-            _resourceName = text(s, n);
-            return true;
-        }
-        if (node == PEntryText) {
-            list().current = text(s, n);
-            return true;
-        }
-        return other(node, text(s, n));
-    }
-
-    bool scalar(int node, Json::Value&& v) {
-        if (node == PResourceName) {
-            _resourceName = text(v);
-            return true;
-        }
-        if (node == PEntryText) {
-            list().current = text(v);
-            return true;
-        }
-        return other(node, std::move(v));
-    }
-
     bool finishList(ListRead& read) {
         read.kind = ListRead::Page;
         read.page.entries = std::move(_entries.list);
@@ -662,6 +649,8 @@ public:
     }
 
 private:
+    friend class TextDispatch<PeopleScan>;
+
     int personKey(const char* k, std::size_t n, unsigned& bit) {
         if (is(k, n, "resourceName")) return (bit = 1u << 8), PResourceName;
         if (is(k, n, "names")) return (bit = 1u << 9), PNames;
@@ -670,6 +659,12 @@ private:
     }
 
     Primary& list() { return _inNames ? _names : _photos; }
+
+    Json::Value* textSlot(int node) {
+        if (node == PResourceName) return &_resourceName;
+        if (node == PEntryText) return &list().current;
+        return nullptr;
+    }
 
     void beginPerson() {
         _resourceName = Json::Value();

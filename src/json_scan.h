@@ -47,7 +47,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -194,52 +193,38 @@ private:
     int _pending = kSkip;
 };
 
+// The copy of an answer that a scan decodes its strings in, in place: no
+// string is copied through RapidJSON's own stack, and a schema may keep
+// pointers into it until the scan ends. It is zero-padded past the end, as
+// the SSE2 string scan loads aligned 16-byte blocks that may reach up to 15
+// bytes beyond it. An answer of a few dozen kilobytes goes into a buffer the
+// thread keeps (one per thread, whatever the schema): it then costs no
+// allocation of its own per call, nor the heap consolidation a large
+// allocation starts. Larger bodies get a buffer of their own, freed with
+// this object.
+class ScanText {
+public:
+    explicit ScanText(const std::string& body);
+    ~ScanText();
+    ScanText(const ScanText&) = delete;
+    ScanText& operator=(const ScanText&) = delete;
+
+    char* data() const { return _text; }
+
+private:
+    std::unique_ptr<char[]> _own;
+    char* _text = nullptr;
+    bool _kept = false; // _text is the thread's kept buffer
+};
+
 // True when RapidJSON read all of `body` into `schema` without declining.
 template <typename Schema>
 bool run(const std::string& body, Schema& schema) {
     Handler<Schema> handler(schema);
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
-    // Strings are decoded in place, in a copy of the body that lives as long
-    // as the scan: no string is copied through RapidJSON's own stack, and the
-    // schema may keep pointers into it until the scan ends. RapidJSON stops
-    // at NUL, see above.
-    // The SSE2 string scan loads aligned 16-byte blocks, which may reach up
-    // to 15 bytes past the end: the copy has room for them, zero-filled.
-    constexpr std::size_t kPadding = 16;
-    // The copy goes into a buffer the thread keeps: an answer of a few dozen
-    // kilobytes then costs no allocation of its own per call, and none of
-    // the heap consolidation a large allocation starts. Bodies larger than
-    // the kept size get a buffer of their own, freed when the scan ends.
-    constexpr std::size_t kKeptBuffer = 64u * 1024u;
-    thread_local std::unique_ptr<char[]> kept;
-    thread_local std::size_t keptSize = 0;
-    thread_local bool keptInUse = false;
-    const std::size_t need = body.size() + kPadding;
-    std::unique_ptr<char[]> own;
-    char* text = nullptr;
-    if (need <= kKeptBuffer && !keptInUse) {
-        if (keptSize < need) {
-            kept.reset();
-            keptSize = 0;
-            kept.reset(new char[kKeptBuffer]);
-            keptSize = kKeptBuffer;
-        }
-        text = kept.get();
-    } else {
-        own.reset(new char[need]);
-        text = own.get();
-    }
-    struct InUse {
-        bool& flag;
-        bool held;
-        ~InUse() {
-            if (held) flag = false;
-        }
-    } inUse{keptInUse, text == kept.get()};
-    if (inUse.held) keptInUse = true;
-    std::memcpy(text, body.data(), body.size());
-    std::memset(text + body.size(), 0, kPadding);
-    rapidjson::InsituStringStream in(text);
+    ScanText text(body);
+    // RapidJSON stops at NUL, see above.
+    rapidjson::InsituStringStream in(text.data());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
     return !reader.Parse<flags>(in, handler).IsError();
