@@ -12,8 +12,9 @@
 // declines: comments, trailing data, leading zeros, a lone "-", fractions,
 // exponents and integers beyond 64 bits (Json::Reader converts those by its
 // own rules), raw control characters in strings, a high surrogate without
-// its low half, nesting deeper than kMaxDepth, and a key repeated in an
-// object the reader reads (Json::Reader keeps the last). Bytes that are not
+// its low half, nesting deeper than kMaxDepth, a key repeated in an object
+// the reader reads (Json::Reader keeps the last), and a body whose tree
+// parseJson would not build (json_util.h: the scan counts the same units). Bytes that are not
 // UTF-8 go through unchanged, as Json::Reader keeps them. A body holding NUL
 // ends there for RapidJSON: inside the value that is an error (declines);
 // after it, Json::Reader ignores what follows too.
@@ -33,6 +34,8 @@
 //   bool string(int node, const char* s, size_t n);
 //   bool scalar(int node, Json::Value&& v);     null, bool, integer
 // All of them are called for nodes other than kSkip only.
+
+#include "json_util.h"
 
 #include <json/value.h>
 
@@ -88,7 +91,12 @@ public:
 template <typename Schema>
 class Handler {
 public:
-    explicit Handler(Schema& schema) : _schema(schema) { _frames.reserve(16); }
+    // `textBytes`: the body's length, which the NUL that ends a body for
+    // Json::Reader can only shorten.
+    Handler(Schema& schema, std::size_t textBytes)
+        : _schema(schema), _maxUnits(maxTreeUnits(textBytes, 0)) {
+        _frames.reserve(16);
+    }
 
     bool Null() {
         return scalar([] { return Json::Value(); });
@@ -122,6 +130,7 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
     bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (!count(1)) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.string(node, s, n);
@@ -131,6 +140,7 @@ public:
     bool StartArray() { return open(false); }
 
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!count(1)) return false;
         Frame& f = _frames.back();
         if (f.node == kSkip) {
             _pending = kSkip;
@@ -145,16 +155,22 @@ public:
         return _pending != kAbort;
     }
 
-    bool EndObject(rapidjson::SizeType) {
+    // The units of the commas between the members or elements.
+    bool EndObject(rapidjson::SizeType members) {
+        if (!count(members > 0 ? members - 1 : 0)) return false;
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endObject(node);
     }
-    bool EndArray(rapidjson::SizeType) {
+    bool EndArray(rapidjson::SizeType elements) {
+        if (!count(elements > 0 ? elements - 1 : 0)) return false;
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endArray(node);
     }
+
+    // The root's own unit too, for a body that is one scalar.
+    bool fits() const { return _units <= _maxUnits; }
 
 private:
     struct Frame {
@@ -179,7 +195,7 @@ private:
     }
 
     bool open(bool object) {
-        if (_frames.size() >= kMaxDepth) return false;
+        if (_frames.size() >= kMaxDepth || !count(1)) return false;
         int node = next();
         if (node == kAbort) return false;
         if (node != kSkip) node = object ? _schema.startObject(node) : _schema.startArray(node);
@@ -188,9 +204,17 @@ private:
         return true;
     }
 
+    // Units as parseJson counts them (json_util.h), the root's first.
+    bool count(std::uint64_t n) {
+        _units += n;
+        return _units <= _maxUnits;
+    }
+
     Schema& _schema;
     std::vector<Frame> _frames;
     int _pending = kSkip;
+    std::uint64_t _units = 1;
+    const std::uint64_t _maxUnits;
 };
 
 // The copy of an answer that a scan decodes its strings in, in place: no
@@ -220,14 +244,14 @@ private:
 // True when RapidJSON read all of `body` into `schema` without declining.
 template <typename Schema>
 bool run(const std::string& body, Schema& schema) {
-    Handler<Schema> handler(schema);
+    Handler<Schema> handler(schema, body.size());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
     ScanText text(body);
     // RapidJSON stops at NUL, see above.
     rapidjson::InsituStringStream in(text.data());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
-    return !reader.Parse<flags>(in, handler).IsError();
+    return !reader.Parse<flags>(in, handler).IsError() && handler.fits();
 }
 
 } // namespace scan
