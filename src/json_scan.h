@@ -13,8 +13,8 @@
 // exponents and integers beyond 64 bits (Json::Reader converts those by its
 // own rules), raw control characters in strings, a high surrogate without
 // its low half, nesting deeper than kMaxDepth, a key repeated in an object
-// the reader reads (Json::Reader keeps the last), and a body whose tree
-// parseJson would not build (json_util.h: the scan counts the same units). Bytes that are not
+// the reader reads (Json::Reader keeps the last), and a body that parseJson
+// would not read (json_util.h: the scan adds up the same cost). Bytes that are not
 // UTF-8 go through unchanged, as Json::Reader keeps them. A body holding NUL
 // ends there for RapidJSON: inside the value that is an error (declines);
 // after it, Json::Reader ignores what follows too.
@@ -94,7 +94,7 @@ public:
     // `textBytes`: the body's length, which the NUL that ends a body for
     // Json::Reader can only shorten.
     Handler(Schema& schema, std::size_t textBytes)
-        : _schema(schema), _maxUnits(maxTreeUnits(textBytes, 0)) {
+        : _schema(schema), _left(cost::forTokens(textBytes, 0)) {
         _frames.reserve(16);
     }
 
@@ -130,17 +130,18 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        if (!count(1)) return false;
+        if (!count(cost::kString)) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.string(node, s, n);
     }
 
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
+    bool StartObject() { return count(cost::kObject) && open(true); }
+    bool StartArray() { return count(cost::kArray) && open(false); }
 
+    // A key and the ":" after it.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        if (!count(1)) return false;
+        if (!count(cost::kString + cost::kSeparator)) return false;
         Frame& f = _frames.back();
         if (f.node == kSkip) {
             _pending = kSkip;
@@ -155,22 +156,22 @@ public:
         return _pending != kAbort;
     }
 
-    // The units of the commas between the members or elements.
+    // The commas between the members or elements.
     bool EndObject(rapidjson::SizeType members) {
-        if (!count(members > 0 ? members - 1 : 0)) return false;
+        if (!count(members > 0 ? std::int64_t(members - 1) * cost::kSeparator : 0)) return false;
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endObject(node);
     }
     bool EndArray(rapidjson::SizeType elements) {
-        if (!count(elements > 0 ? elements - 1 : 0)) return false;
+        if (!count(elements > 0 ? std::int64_t(elements - 1) * cost::kSeparator : 0)) return false;
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endArray(node);
     }
 
-    // The root's own unit too, for a body that is one scalar.
-    bool fits() const { return _units <= _maxUnits; }
+    // Also for a body of one scalar, which adds no token.
+    bool fits() const { return _tokens <= _left; }
 
 private:
     struct Frame {
@@ -195,7 +196,7 @@ private:
     }
 
     bool open(bool object) {
-        if (_frames.size() >= kMaxDepth || !count(1)) return false;
+        if (_frames.size() >= kMaxDepth) return false;
         int node = next();
         if (node == kAbort) return false;
         if (node != kSkip) node = object ? _schema.startObject(node) : _schema.startArray(node);
@@ -204,17 +205,17 @@ private:
         return true;
     }
 
-    // Units as parseJson counts them (json_util.h), the root's first.
-    bool count(std::uint64_t n) {
-        _units += n;
-        return _units <= _maxUnits;
+    // The cost of the tokens as parseJson adds it up (json_util.h).
+    bool count(std::int64_t tokens) {
+        _tokens += tokens;
+        return _tokens <= _left;
     }
 
     Schema& _schema;
     std::vector<Frame> _frames;
     int _pending = kSkip;
-    std::uint64_t _units = 1;
-    const std::uint64_t _maxUnits;
+    std::int64_t _tokens = 0;
+    const std::int64_t _left;
 };
 
 // The copy of an answer that a scan decodes its strings in, in place: no

@@ -45,29 +45,37 @@ const char* pastComment(const char* p, const char* end) {
 bool treeFits(const std::string& text) {
     const char* const begin = text.data();
     const char* end = begin + text.size();
-    // Whatever the text's length, more units than this never fit.
-    const std::uint64_t anyLength = maxTreeUnits(0, 0);
-    std::uint64_t units = 1, commentBytes = 0;
+    // Whatever the text's length, tokens past this never fit.
+    const std::int64_t anyLength = cost::forTokens(0, 0);
+    std::int64_t tokens = 0;
+    std::uint64_t commentBytes = 0;
     const char* p = begin;
     while (p < end) {
         switch (*p) {
         case '\0':
             end = p; // Json::Reader's text ends here
             break;
-        case '{':
         case '[':
+            tokens += cost::kArray;
+            ++p;
+            break;
+        case '{':
+            tokens += cost::kObject;
+            ++p;
+            break;
         case ',':
-            ++units;
+        case ':':
+            tokens += cost::kSeparator;
             ++p;
             break;
         case '"':
-            ++units;
+            tokens += cost::kString;
             p = pastString(p, end);
             break;
         case '/':
             if (p + 1 < end && (p[1] == '*' || p[1] == '/')) {
                 const char* after = pastComment(p, end);
-                ++units;
+                tokens += cost::kComment;
                 commentBytes += static_cast<std::uint64_t>(after - p);
                 p = after;
             } else {
@@ -79,9 +87,9 @@ bool treeFits(const std::string& text) {
             ++p;
             break;
         }
-        if (units > anyLength) return false;
+        if (tokens > anyLength) return false;
     }
-    return units <= maxTreeUnits(static_cast<std::uint64_t>(end - begin), commentBytes);
+    return tokens <= cost::forTokens(static_cast<std::uint64_t>(end - begin), commentBytes);
 }
 
 bool parseJson(const std::string& text, Json::Value& out) {

@@ -15,30 +15,33 @@ namespace kova {
 // Json::Reader's tree keeps every value in a node of a std::map: a body of
 // small values costs about a hundred times its size, and a 16 MiB answer of
 // `{}` would take gigabytes of the host. Before any tree is built, one pass
-// over the text estimates what it may cost at most, and a text past
-// kMaxTreeCost is not read:
-//   - kTreeUnitCost for each unit: each "{", "[", "," and string (keys too)
-//     and each comment, and one for the root;
-//   - twice the text's bytes: the strings the tree holds, and their copies
-//     while Json::Reader decodes them or the readers take them out;
-//   - once more each comment's bytes: Json::Reader keeps a copy of the
-//     comments it collects.
-// The text ends at its first NUL outside strings and comments, as for
-// Json::Reader. The answer scans (json_scan.h) count the same units and
-// decline past the same limit, so that both ways of reading an answer give
-// one result. The figures are those of a 64-bit host; a 32-bit one, whose
-// nodes are half the size, stays further below.
-constexpr std::uint64_t kTreeUnitCost = 160;
-constexpr std::uint64_t kMaxTreeCost = std::uint64_t(44) << 20;
+// over the text adds up what reading it may cost at most, and a text past
+// kMaxReadCost is not read. Each token costs what jsoncpp (1.9, 64-bit)
+// allocates for it; the text counts three times (the body the host holds,
+// the strings the tree holds, and their copies while Json::Reader decodes
+// them or the readers take them out), comments once more (Json::Reader keeps
+// a copy of those it collects). The text ends at its first NUL outside
+// strings and comments, as for Json::Reader. The answer scans (json_scan.h)
+// add up the same and decline past the same limit, so that both ways of
+// reading an answer give one result. A 32-bit host, whose nodes are half the
+// size, stays further below.
+namespace cost {
+constexpr std::int64_t kArray = 144;    // "[": its map and its first element's node
+constexpr std::int64_t kObject = 56;    // "{": its map
+constexpr std::int64_t kSeparator = 88; // "," or ":": the node of the element or member after it
+constexpr std::int64_t kString = 32;    // a string or key's own block, beside its bytes
+constexpr std::int64_t kComment = 112;  // a comment's place in the value it goes with
+// Under 64 MiB with the result's entries (at most 5,000) beside it.
+constexpr std::int64_t kMaxReadCost = std::int64_t(60) << 20;
 
-// The most units a text of `textBytes` with `commentBytes` of comments may
-// hold (0: none, whatever it holds).
-constexpr std::uint64_t maxTreeUnits(std::uint64_t textBytes, std::uint64_t commentBytes) {
-    const std::uint64_t fixed = 2 * textBytes + commentBytes;
-    return fixed >= kMaxTreeCost ? 0 : (kMaxTreeCost - fixed) / kTreeUnitCost;
+// What is left for the tokens of a text of `textBytes`, `commentBytes` of
+// them in comments; negative when not even the text fits.
+constexpr std::int64_t forTokens(std::uint64_t textBytes, std::uint64_t commentBytes) {
+    return kMaxReadCost - static_cast<std::int64_t>(3 * textBytes + commentBytes);
 }
+} // namespace cost
 
-// True when the tree of `text` stays within kMaxTreeCost by the estimate
+// True when reading `text` stays within cost::kMaxReadCost by the count
 // above.
 bool treeFits(const std::string& text);
 
