@@ -10,6 +10,7 @@
 // whole calls against the fake provider run on the road the process was
 // started with (tests/CMakeLists.txt registers the program once per road).
 
+#include "answer_paths.h"
 #include "decisions.h"
 #include "heap_peak.h"
 #include "provider_fixture.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using kova::ApiMode;
+using kova::ListRead;
 using kova_test::FakeProvider;
 using kova_test::makeAccount;
 
@@ -139,6 +141,15 @@ struct ListShape {
 
 const std::string kLongName(kLargestBody - 400, 'n');
 
+// A name whose text holds what would be tokens outside a string: 4 bytes of
+// the answer, 3 of the name.
+const std::string kTokensAsName = [] {
+    std::string name;
+    while (name.size() + 4 <= kLargestBody - 400)
+        name += "[,\\\"";
+    return name;
+}();
+
 std::vector<ListShape> listShapes() {
     const auto besideOne = [](const std::string& item, const std::string& after = "") {
         return [item, after](const ListRoad& r) {
@@ -207,6 +218,17 @@ std::vector<ListShape> listShapes() {
         {"a person with a 16 MiB name, and a comment",
          [](const ListRoad& r) { return listAnswer(r, r.person("1", kLongName)) + "/**/"; },
          Outcome::Page, 1, kLongName.size()},
+        // Json::Reader reads these (a comment): the count before it must
+        // take strings and comments as it does.
+        {"a person with a 16 MiB name of brackets, commas and escaped quotes, and a comment",
+         [](const ListRoad& r) { return listAnswer(r, r.person("1", kTokensAsName)) + "//"; },
+         Outcome::Page, 1, kTokensAsName.size() / 4 * 3},
+        {"4 MiB of comments holding quotes and brackets",
+         [](const ListRoad& r) {
+             const std::string junk = filled("\"[{", 4 * kMiB);
+             return "/*" + junk + "*/" + listAnswer(r, onePerson(r)) + "//" + junk + "\n";
+         },
+         Outcome::Page, 1},
         {"an error answer of 16 MiB of {}",
          [](const ListRoad&) { return "{\"error\":[" + filled("{}", roomBeside(0)) + "]}"; },
          Outcome::Refused},
@@ -256,6 +278,59 @@ TEST(AnswerLimits, FriendListsOfEveryShapeOnBothRoads) {
                 [&] { ok = kova::friendListOutcome(e, road.read, result); });
             expectOutcome(shape, ok, result);
             expectWithinBudget(peak, e.body.size());
+        }
+    }
+}
+
+// Both ways of reading give one result on either side of the bound: the
+// scan, which adds up the cost as it goes, declines where Json::Reader's
+// count refuses, and takes the body just below.
+TEST(AnswerLimits, ScanAndTreeAgreeOnEitherSideOfTheBound) {
+    // Every reader takes these: each list empty, a profile's id, and `nests`
+    // arrays 150 deep (within the scan's depth) beside them.
+    const auto body = [](int nests) {
+        std::string nest = nested(150);
+        std::string out = R"({"data":[],"items":[],"connections":[],"id":"1","x":[)";
+        for (int i = 0; i < nests; ++i)
+            out += (i == 0 ? "" : ",") + nest;
+        return out + "]}";
+    };
+    const auto refused = [&](int nests) {
+        return kova::kListPaths[0].tree(body(nests)).kind == ListRead::NotJson;
+    };
+    // The fewest nests that the tree refuses.
+    int low = 1, high = 1;
+    while (!refused(high))
+        high *= 2;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (refused(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    ASSERT_GT(low, 1);
+    for (const int nests : {low - 1, low}) {
+        const std::string text = body(nests);
+        SCOPED_TRACE(std::to_string(nests) + " nests, " + std::to_string(text.size()) + " bytes");
+        for (const kova::ListPaths& p : kova::kListPaths) {
+            SCOPED_TRACE(p.name);
+            ListRead scanned;
+            const bool took = p.scan(text, scanned);
+            EXPECT_EQ(took, nests < low);
+            const ListRead tree = p.tree(text);
+            EXPECT_EQ(tree.kind, nests < low ? ListRead::Page : ListRead::NotJson);
+            if (took) {
+                EXPECT_EQ(scanned.kind, tree.kind);
+                EXPECT_TRUE(scanned.page.entries == tree.page.entries);
+                EXPECT_TRUE(scanned.page.total == tree.page.total);
+            }
+        }
+        for (const kova::ProfilePaths& p : kova::kProfilePaths) {
+            SCOPED_TRACE(p.name);
+            kova::ProfileRead scanned;
+            EXPECT_EQ(p.scan(text, scanned), nests < low);
+            EXPECT_EQ(p.tree(text).ok, nests < low);
         }
     }
 }
