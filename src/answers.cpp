@@ -25,10 +25,19 @@ bool parseList(const std::string& body, const char* listKey, ListRead& read, Jso
     }
     if (answer.isMember("error") || (listKey != nullptr && !answer.isMember(listKey))) {
         read.kind = ListRead::ProviderAnswer;
-        read.answer = answer;
+        // Taken, not copied: the answer may be large.
+        read.answer.swap(answer);
         return false;
     }
     read.kind = ListRead::Page;
+    return true;
+}
+
+// A list of more entries than a page may have fails as a whole, before any
+// entry is built.
+bool overCap(const Json::Value& list, ListRead& read) {
+    if (!list.isArray() || list.size() <= kMaxFriendEntries) return false;
+    read.kind = ListRead::NotJson;
     return true;
 }
 
@@ -45,18 +54,34 @@ const Json::Value& primaryEntry(const Json::Value& person, const char* key) {
     return list[0];
 }
 
+// "resourceName" without its prefix, as a string value copied once.
+Json::Value personIdText(const Json::Value& person) {
+    const Json::Value& name = member(person, "resourceName");
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (name.isString() && name.getString(&begin, &end)) {
+        begin += personIdPrefix(begin, static_cast<std::size_t>(end - begin));
+        return Json::Value(begin, end);
+    }
+    return Json::Value(personId(asStringOrEmpty(name)));
+}
+
 FriendFields peoplePerson(const Json::Value& person) {
-    return FriendFields{personId(memberString(person, "resourceName")),
-                        memberString(primaryEntry(person, "names"), "displayName"),
-                        memberString(primaryEntry(person, "photos"), "url")};
+    return FriendFields{personIdText(person),
+                        memberText(primaryEntry(person, "names"), "displayName"),
+                        memberText(primaryEntry(person, "photos"), "url")};
 }
 
 } // namespace
 
-std::string personId(const std::string& resourceName) {
-    static const std::string prefix = "people/";
-    if (resourceName.compare(0, prefix.size(), prefix) == 0)
-        return resourceName.substr(prefix.size());
+std::size_t personIdPrefix(const char* resourceName, std::size_t size) {
+    static constexpr char kPrefix[] = "people/";
+    constexpr std::size_t n = sizeof kPrefix - 1;
+    return size >= n && std::memcmp(resourceName, kPrefix, n) == 0 ? n : 0;
+}
+
+std::string personId(std::string resourceName) {
+    resourceName.erase(0, personIdPrefix(resourceName.data(), resourceName.size()));
     return resourceName;
 }
 
@@ -87,21 +112,20 @@ ProfileRead peopleApiProfile(const std::string& body) {
     ProfileRead read;
     Json::Value answer;
     if (!parseProfile(body, answer)) return read;
-    const FriendFields person = peoplePerson(answer);
     read.ok = true;
-    read.id = person.id;
-    read.name = person.name;
-    read.picture = person.picture;
+    read.id = personId(memberString(answer, "resourceName"));
+    read.name = memberString(primaryEntry(answer, "names"), "displayName");
+    read.picture = memberString(primaryEntry(answer, "photos"), "url");
     return read;
 }
 
 ListRead fqlFriends(const std::string& body) {
     ListRead read;
     Json::Value answer;
-    if (!parseList(body, "data", read, answer)) return read;
+    if (!parseList(body, "data", read, answer) || overCap(answer["data"], read)) return read;
     read.page.entries = friendEntries(answer["data"], [](const Json::Value& person) {
-        return FriendFields{memberString(person, "uid"), memberString(person, "name"),
-                            memberString(person, "pic")};
+        return FriendFields{memberText(person, "uid"), memberText(person, "name"),
+                            memberText(person, "pic")};
     });
     read.page.total = Json::UInt(read.page.entries.size());
     return read;
@@ -110,10 +134,10 @@ ListRead fqlFriends(const std::string& body) {
 ListRead graphFriends(const std::string& body) {
     ListRead read;
     Json::Value answer;
-    if (!parseList(body, "data", read, answer)) return read;
+    if (!parseList(body, "data", read, answer) || overCap(answer["data"], read)) return read;
     read.page.entries = friendEntries(answer["data"], [](const Json::Value& person) {
-        return FriendFields{memberString(person, "id"), memberString(person, "name"),
-                            memberString(member(member(person, "picture"), "data"), "url")};
+        return FriendFields{memberText(person, "id"), memberText(person, "name"),
+                            memberText(member(member(person, "picture"), "data"), "url")};
     });
     const Json::Value& paging = member(answer, "paging");
     read.page.paged = true;
@@ -121,22 +145,24 @@ ListRead graphFriends(const std::string& body) {
     if (!memberString(paging, "next").empty()) {
         read.page.nextToken = memberString(member(paging, "cursors"), "after");
     }
-    const Json::Value& total = member(member(answer, "summary"), "total_count");
-    read.page.total = total.isNull() ? Json::Value(Json::UInt(read.page.entries.size())) : total;
+    Json::Value summary = takeMember(answer, "summary");
+    Json::Value total = takeMember(summary, "total_count");
+    read.page.total =
+        total.isNull() ? Json::Value(Json::UInt(read.page.entries.size())) : std::move(total);
     return read;
 }
 
 ListRead googlePlusPeople(const std::string& body) {
     ListRead read;
     Json::Value answer;
-    if (!parseList(body, "items", read, answer)) return read;
+    if (!parseList(body, "items", read, answer) || overCap(answer["items"], read)) return read;
     read.page.entries = friendEntries(answer["items"], [](const Json::Value& person) {
-        return FriendFields{memberString(person, "id"), memberString(person, "displayName"),
-                            memberString(member(person, "image"), "url")};
+        return FriendFields{memberText(person, "id"), memberText(person, "displayName"),
+                            memberText(member(person, "image"), "url")};
     });
     read.page.paged = true;
     read.page.nextToken = memberString(answer, "nextPageToken");
-    read.page.total = member(answer, "totalItems");
+    read.page.total = takeMember(answer, "totalItems");
     return read;
 }
 
@@ -144,12 +170,13 @@ ListRead peopleConnections(const std::string& body) {
     ListRead read;
     Json::Value answer;
     // A person without connections gets an answer without "connections".
-    if (!parseList(body, nullptr, read, answer)) return read;
+    if (!parseList(body, nullptr, read, answer) || overCap(member(answer, "connections"), read))
+        return read;
     read.page.entries = friendEntries(member(answer, "connections"), peoplePerson);
     read.page.paged = true;
     read.page.nextToken = memberString(answer, "nextPageToken");
-    const Json::Value& items = member(answer, "totalItems");
-    read.page.total = items.isNull() ? member(answer, "totalPeople") : items;
+    Json::Value items = takeMember(answer, "totalItems");
+    read.page.total = items.isNull() ? takeMember(answer, "totalPeople") : std::move(items);
     return read;
 }
 
@@ -216,9 +243,19 @@ const Json::Value& entryPrototype() {
     return prototype;
 }
 
-// The entries of the list, built as the answer is read.
+// The entries of the list, built as the answer is read, up to
+// kMaxFriendEntries: past it, the list fails as a whole and no more are
+// built.
 struct Entries {
     Json::Value list{Json::arrayValue};
+    bool tooMany = false;
+
+    // Whether the list's next element makes an entry.
+    bool room() {
+        if (list.size() < kMaxFriendEntries) return true;
+        tooMany = true;
+        return false;
+    }
 
     void add(Person& p) {
         Json::Value entry(entryPrototype());
@@ -233,6 +270,31 @@ struct Entries {
     void addEmpty() {
         Person none;
         add(none);
+    }
+};
+
+// The string and scalar events of a schema: a value the schema reads as text
+// goes to the slot it names for the node (textSlot), every other value to its
+// other(), which decides what the value means there.
+template <typename Schema>
+class TextDispatch {
+public:
+    bool string(int node, const char* s, std::size_t n) {
+        Schema& schema = static_cast<Schema&>(*this);
+        if (Json::Value* slot = schema.textSlot(node)) {
+            *slot = text(s, n);
+            return true;
+        }
+        return schema.other(node, text(s, n));
+    }
+
+    bool scalar(int node, Json::Value&& v) {
+        Schema& schema = static_cast<Schema&>(*this);
+        if (Json::Value* slot = schema.textSlot(node)) {
+            *slot = text(v);
+            return true;
+        }
+        return schema.other(node, std::move(v));
     }
 };
 
@@ -273,7 +335,7 @@ enum Node {
     TotalItems,
 };
 
-class ShapeScan {
+class ShapeScan : public TextDispatch<ShapeScan> {
 public:
     explicit ShapeScan(const Shape& shape) : _shape(shape) {}
 
@@ -324,7 +386,7 @@ public:
         }
     }
 
-    int element(int array) { return array == List ? Item : kSkip; }
+    int element(int array) { return array == List && _entries.room() ? Item : kSkip; }
 
     int startObject(int node) {
         switch (node) {
@@ -369,24 +431,12 @@ public:
     }
     bool endArray(int) { return true; }
 
-    bool string(int node, const char* s, std::size_t n) {
-        if (Json::Value* slot = textSlot(node)) {
-            *slot = text(s, n);
-            return true;
-        }
-        return other(node, text(s, n));
-    }
-
-    bool scalar(int node, Json::Value&& v) {
-        if (Json::Value* slot = textSlot(node)) {
-            *slot = text(v);
-            return true;
-        }
-        return other(node, std::move(v));
-    }
-
     bool finishList(ListRead& read) {
         if (!_hasList) return false; // the answer goes to the caller
+        if (_entries.tooMany) {
+            read.kind = ListRead::NotJson;
+            return true;
+        }
         read.kind = ListRead::Page;
         read.page.entries = std::move(_entries.list);
         if (_shape.graphPaging) {
@@ -413,6 +463,8 @@ public:
     }
 
 private:
+    friend class TextDispatch<ShapeScan>;
+
     static bool equal(const char* k, std::size_t n, const char* name) {
         return name != nullptr && n == std::strlen(name) && std::memcmp(k, name, n) == 0;
     }
@@ -536,7 +588,7 @@ struct Primary {
     Json::Value& result() { return found ? chosen : first; }
 };
 
-class PeopleScan {
+class PeopleScan : public TextDispatch<PeopleScan> {
 public:
     explicit PeopleScan(bool list) : _listAnswer(list) {}
 
@@ -566,7 +618,7 @@ public:
     }
 
     int element(int array) {
-        if (array == PList) return PPerson;
+        if (array == PList) return _entries.room() ? PPerson : kSkip;
         if (array == PNames || array == PPhotos) return PEntry;
         return kSkip;
     }
@@ -621,31 +673,20 @@ public:
     }
     bool endArray(int) { return true; }
 
+    // The id is the resource name without its prefix, cut before the text
+    // is copied. A scalar's text never holds the prefix.
     bool string(int node, const char* s, std::size_t n) {
-        if (node == PResourceName) {
-            _resourceName = text(s, n);
-            return true;
-        }
-        if (node == PEntryText) {
-            list().current = text(s, n);
-            return true;
-        }
-        return other(node, text(s, n));
-    }
-
-    bool scalar(int node, Json::Value&& v) {
-        if (node == PResourceName) {
-            _resourceName = text(v);
-            return true;
-        }
-        if (node == PEntryText) {
-            list().current = text(v);
-            return true;
-        }
-        return other(node, std::move(v));
+        if (node != PResourceName) return TextDispatch::string(node, s, n);
+        const std::size_t cut = personIdPrefix(s, n);
+        _id = text(s + cut, n - cut);
+        return true;
     }
 
     bool finishList(ListRead& read) {
+        if (_entries.tooMany) {
+            read.kind = ListRead::NotJson;
+            return true;
+        }
         read.kind = ListRead::Page;
         read.page.entries = std::move(_entries.list);
         read.page.paged = true;
@@ -656,12 +697,14 @@ public:
 
     void finishProfile(ProfileRead& read) {
         read.ok = true;
-        read.id = personId(asStringOrEmpty(_resourceName));
+        read.id = asStringOrEmpty(_id);
         read.name = asStringOrEmpty(_names.result());
         read.picture = asStringOrEmpty(_photos.result());
     }
 
 private:
+    friend class TextDispatch<PeopleScan>;
+
     int personKey(const char* k, std::size_t n, unsigned& bit) {
         if (is(k, n, "resourceName")) return (bit = 1u << 8), PResourceName;
         if (is(k, n, "names")) return (bit = 1u << 9), PNames;
@@ -671,15 +714,21 @@ private:
 
     Primary& list() { return _inNames ? _names : _photos; }
 
+    Json::Value* textSlot(int node) {
+        if (node == PResourceName) return &_id;
+        if (node == PEntryText) return &list().current;
+        return nullptr;
+    }
+
     void beginPerson() {
-        _resourceName = Json::Value();
+        _id = Json::Value();
         _names = Primary();
         _photos = Primary();
     }
 
     void addPerson() {
         Person p;
-        p.id = Json::Value(personId(asStringOrEmpty(_resourceName)));
+        p.id.swap(_id);
         p.name.swap(_names.result());
         p.picture.swap(_photos.result());
         _entries.add(p);
@@ -717,7 +766,7 @@ private:
 
     bool _listAnswer;
     bool _inNames = false;
-    Json::Value _resourceName;
+    Json::Value _id; // "resourceName" without its prefix
     Primary _names, _photos;
     Entries _entries;
     Json::Value _next, _totalItems, _totalPeople;

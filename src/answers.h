@@ -12,6 +12,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 namespace kova {
@@ -44,7 +45,9 @@ struct TokenAnswer {
 TokenAnswer readTokenAnswer(const std::string& body);
 
 // "people/123" -> "123"; a name without the prefix stays as it is.
-std::string personId(const std::string& resourceName);
+std::string personId(std::string resourceName);
+// How many bytes of a resource name that prefix takes: 0 or its length.
+std::size_t personIdPrefix(const char* resourceName, std::size_t size);
 
 } // namespace kova
 

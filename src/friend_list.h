@@ -11,8 +11,15 @@
 
 namespace kova {
 
+// A list answer with more entries than this is a failure as a whole (7000):
+// Facebook caps friend lists at 5,000, and the readers stop building entries
+// past it, so that an answer of millions of `{}` cannot take the host's
+// memory.
+constexpr Json::ArrayIndex kMaxFriendEntries = 5000;
+
+// One entry's texts as string values, each copied once from the answer.
 struct FriendFields {
-    std::string id, name, picture;
+    Json::Value id, name, picture;
 };
 
 // One page of a list as a road's reader found it.
@@ -27,7 +34,8 @@ struct FriendPage {
 struct ListRead {
     enum Kind {
         Page,           // `page` holds the list
-        NotJson,        // the body does not parse or is not an object
+        NotJson,        // the body does not parse, is not an object, holds more than
+                        // kMaxFriendEntries entries or is beyond parseJson's bound
         ProviderAnswer, // the provider's own error, or no list: `answer` goes to the caller
     } kind = NotJson;
     FriendPage page;

@@ -12,8 +12,9 @@
 // declines: comments, trailing data, leading zeros, a lone "-", fractions,
 // exponents and integers beyond 64 bits (Json::Reader converts those by its
 // own rules), raw control characters in strings, a high surrogate without
-// its low half, nesting deeper than kMaxDepth, and a key repeated in an
-// object the reader reads (Json::Reader keeps the last). Bytes that are not
+// its low half, nesting deeper than kMaxDepth, a key repeated in an object
+// the reader reads (Json::Reader keeps the last), and a body that parseJson
+// would not read (json_util.h: the scan adds up the same cost). Bytes that are not
 // UTF-8 go through unchanged, as Json::Reader keeps them. A body holding NUL
 // ends there for RapidJSON: inside the value that is an error (declines);
 // after it, Json::Reader ignores what follows too.
@@ -34,6 +35,8 @@
 //   bool scalar(int node, Json::Value&& v);     null, bool, integer
 // All of them are called for nodes other than kSkip only.
 
+#include "json_util.h"
+
 #include <json/value.h>
 
 // Strings are scanned 16 bytes at a time where the target always has SSE2
@@ -47,7 +50,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -89,7 +91,12 @@ public:
 template <typename Schema>
 class Handler {
 public:
-    explicit Handler(Schema& schema) : _schema(schema) { _frames.reserve(16); }
+    // `textBytes`: the body's length, which the NUL that ends a body for
+    // Json::Reader can only shorten.
+    Handler(Schema& schema, std::size_t textBytes)
+        : _schema(schema), _left(cost::forTokens(textBytes, 0)) {
+        _frames.reserve(16);
+    }
 
     bool Null() {
         return scalar([] { return Json::Value(); });
@@ -123,15 +130,18 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
     bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (!count(cost::kString)) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.string(node, s, n);
     }
 
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
+    bool StartObject() { return count(cost::kObject) && open(true); }
+    bool StartArray() { return count(cost::kArray) && open(false); }
 
+    // A key and the ":" after it.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!count(cost::kString + cost::kSeparator)) return false;
         Frame& f = _frames.back();
         if (f.node == kSkip) {
             _pending = kSkip;
@@ -146,16 +156,22 @@ public:
         return _pending != kAbort;
     }
 
-    bool EndObject(rapidjson::SizeType) {
+    // The commas between the members or elements.
+    bool EndObject(rapidjson::SizeType members) {
+        if (!count(members > 0 ? std::int64_t(members - 1) * cost::kSeparator : 0)) return false;
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endObject(node);
     }
-    bool EndArray(rapidjson::SizeType) {
+    bool EndArray(rapidjson::SizeType elements) {
+        if (!count(elements > 0 ? std::int64_t(elements - 1) * cost::kSeparator : 0)) return false;
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endArray(node);
     }
+
+    // Also for a body of one scalar, which adds no token.
+    bool fits() const { return _tokens <= _left; }
 
 private:
     struct Frame {
@@ -189,60 +205,54 @@ private:
         return true;
     }
 
+    // The cost of the tokens as parseJson adds it up (json_util.h).
+    bool count(std::int64_t tokens) {
+        _tokens += tokens;
+        return _tokens <= _left;
+    }
+
     Schema& _schema;
     std::vector<Frame> _frames;
     int _pending = kSkip;
+    std::int64_t _tokens = 0;
+    const std::int64_t _left;
+};
+
+// The copy of an answer that a scan decodes its strings in, in place: no
+// string is copied through RapidJSON's own stack, and a schema may keep
+// pointers into it until the scan ends. It is zero-padded past the end, as
+// the SSE2 string scan loads aligned 16-byte blocks that may reach up to 15
+// bytes beyond it. An answer of a few dozen kilobytes goes into a buffer the
+// thread keeps (one per thread, whatever the schema): it then costs no
+// allocation of its own per call, nor the heap consolidation a large
+// allocation starts. Larger bodies get a buffer of their own, freed with
+// this object.
+class ScanText {
+public:
+    explicit ScanText(const std::string& body);
+    ~ScanText();
+    ScanText(const ScanText&) = delete;
+    ScanText& operator=(const ScanText&) = delete;
+
+    char* data() const { return _text; }
+
+private:
+    std::unique_ptr<char[]> _own;
+    char* _text = nullptr;
+    bool _kept = false; // _text is the thread's kept buffer
 };
 
 // True when RapidJSON read all of `body` into `schema` without declining.
 template <typename Schema>
 bool run(const std::string& body, Schema& schema) {
-    Handler<Schema> handler(schema);
+    Handler<Schema> handler(schema, body.size());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
-    // Strings are decoded in place, in a copy of the body that lives as long
-    // as the scan: no string is copied through RapidJSON's own stack, and the
-    // schema may keep pointers into it until the scan ends. RapidJSON stops
-    // at NUL, see above.
-    // The SSE2 string scan loads aligned 16-byte blocks, which may reach up
-    // to 15 bytes past the end: the copy has room for them, zero-filled.
-    constexpr std::size_t kPadding = 16;
-    // The copy goes into a buffer the thread keeps: an answer of a few dozen
-    // kilobytes then costs no allocation of its own per call, and none of
-    // the heap consolidation a large allocation starts. Bodies larger than
-    // the kept size get a buffer of their own, freed when the scan ends.
-    constexpr std::size_t kKeptBuffer = 64u * 1024u;
-    thread_local std::unique_ptr<char[]> kept;
-    thread_local std::size_t keptSize = 0;
-    thread_local bool keptInUse = false;
-    const std::size_t need = body.size() + kPadding;
-    std::unique_ptr<char[]> own;
-    char* text = nullptr;
-    if (need <= kKeptBuffer && !keptInUse) {
-        if (keptSize < need) {
-            kept.reset();
-            keptSize = 0;
-            kept.reset(new char[kKeptBuffer]);
-            keptSize = kKeptBuffer;
-        }
-        text = kept.get();
-    } else {
-        own.reset(new char[need]);
-        text = own.get();
-    }
-    struct InUse {
-        bool& flag;
-        bool held;
-        ~InUse() {
-            if (held) flag = false;
-        }
-    } inUse{keptInUse, text == kept.get()};
-    if (inUse.held) keptInUse = true;
-    std::memcpy(text, body.data(), body.size());
-    std::memset(text + body.size(), 0, kPadding);
-    rapidjson::InsituStringStream in(text);
+    ScanText text(body);
+    // RapidJSON stops at NUL, see above.
+    rapidjson::InsituStringStream in(text.data());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
-    return !reader.Parse<flags>(in, handler).IsError();
+    return !reader.Parse<flags>(in, handler).IsError() && handler.fits();
 }
 
 } // namespace scan

@@ -2,15 +2,103 @@
 
 #include <json/reader.h>
 
+#include <cstring>
 #include <exception>
 
 namespace kova {
+namespace {
+
+// Past the string whose opening quote is at `p`, as Json::Reader skips it: a
+// backslash takes the next byte whatever it is.
+const char* pastString(const char* p, const char* end) {
+    for (++p; p < end;) {
+        const void* stop = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (stop == nullptr) return end;
+        const char* quote = static_cast<const char*>(stop);
+        // An odd run of backslashes before the quote escapes it.
+        const char* b = quote;
+        while (b > p && b[-1] == '\\')
+            --b;
+        p = quote + 1;
+        if ((quote - b) % 2 == 0) return p;
+    }
+    return end;
+}
+
+// Past the comment that starts at `p` (a '/' followed by '*' or '/').
+const char* pastComment(const char* p, const char* end) {
+    if (p[1] == '*') {
+        static constexpr char kClose[] = "*/";
+        const void* close = memmem(p + 2, static_cast<std::size_t>(end - p - 2), kClose, 2);
+        return close == nullptr ? end : static_cast<const char*>(close) + 2;
+    }
+    // A line comment ends after "\n", "\r" or "\r\n".
+    for (p += 2; p < end; ++p) {
+        if (*p == '\n') return p + 1;
+        if (*p == '\r') return p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    }
+    return end;
+}
+
+} // namespace
+
+bool treeFits(const std::string& text) {
+    const char* const begin = text.data();
+    const char* end = begin + text.size();
+    // Whatever the text's length, tokens past this never fit.
+    const std::int64_t anyLength = cost::forTokens(0, 0);
+    std::int64_t tokens = 0;
+    std::uint64_t commentBytes = 0;
+    const char* p = begin;
+    while (p < end) {
+        switch (*p) {
+        case '\0':
+            end = p; // Json::Reader's text ends here
+            break;
+        case '[':
+            tokens += cost::kArray;
+            ++p;
+            break;
+        case '{':
+            tokens += cost::kObject;
+            ++p;
+            break;
+        case ',':
+        case ':':
+            tokens += cost::kSeparator;
+            ++p;
+            break;
+        case '"':
+            tokens += cost::kString;
+            p = pastString(p, end);
+            break;
+        case '/':
+            if (p + 1 < end && (p[1] == '*' || p[1] == '/')) {
+                const char* after = pastComment(p, end);
+                tokens += cost::kComment;
+                commentBytes += static_cast<std::uint64_t>(after - p);
+                p = after;
+            } else {
+                // Json::Reader takes the next byte into the same bad token.
+                p += p + 1 < end ? 2 : 1;
+            }
+            break;
+        default:
+            ++p;
+            break;
+        }
+        if (tokens > anyLength) return false;
+    }
+    return tokens <= cost::forTokens(static_cast<std::uint64_t>(end - begin), commentBytes);
+}
 
 bool parseJson(const std::string& text, Json::Value& out) {
+    if (!treeFits(text)) return false;
     try {
         Json::Reader reader;
         Json::Value parsed;
-        if (!reader.parse(text, parsed, true)) return false;
+        // The range form: the string form copies the whole text first.
+        if (!reader.parse(text.data(), text.data() + text.size(), parsed, true)) return false;
         out.swap(parsed);
         return true;
     } catch (const std::exception&) {
@@ -41,6 +129,23 @@ const Json::Value& member(const Json::Value& value, const char* key) {
 
 std::string memberString(const Json::Value& value, const char* key) {
     return asStringOrEmpty(member(value, key));
+}
+
+Json::Value memberText(const Json::Value& value, const char* key) {
+    const Json::Value& m = member(value, key);
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (m.isString() && m.getString(&begin, &end)) return Json::Value(begin, end);
+    return Json::Value(asStringOrEmpty(m));
+}
+
+Json::Value takeMember(Json::Value& value, const char* key) {
+    Json::Value taken;
+    if (!value.isObject()) return taken;
+    const Json::Value* found = value.find(key, key + std::char_traits<char>::length(key));
+    // The tree is the caller's own, so its member may be changed.
+    if (found != nullptr) taken.swap(const_cast<Json::Value&>(*found));
+    return taken;
 }
 
 Json::Value& asObject(Json::Value& result) {

@@ -7,16 +7,55 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 
 namespace kova {
 
-// Parses `text` as Json::Reader does (comments allowed); false on any failure.
+// Json::Reader's tree keeps every value in a node of a std::map: a body of
+// small values costs about a hundred times its size, and a 16 MiB answer of
+// `{}` would take gigabytes of the host. Before any tree is built, one pass
+// over the text adds up what reading it may cost at most, and a text past
+// kMaxReadCost is not read. Each token costs what jsoncpp (1.9, 64-bit)
+// allocates for it; the text counts three times (the body the host holds,
+// the strings the tree holds, and their copies while Json::Reader decodes
+// them or the readers take them out), comments once more (Json::Reader keeps
+// a copy of those it collects). The text ends at its first NUL outside
+// strings and comments, as for Json::Reader. The answer scans (json_scan.h)
+// add up the same and decline past the same limit, so that both ways of
+// reading an answer give one result. A 32-bit host, whose nodes are half the
+// size, stays further below.
+namespace cost {
+constexpr std::int64_t kArray = 144;    // "[": its map and its first element's node
+constexpr std::int64_t kObject = 56;    // "{": its map
+constexpr std::int64_t kSeparator = 88; // "," or ":": the node of the element or member after it
+constexpr std::int64_t kString = 32;    // a string or key's own block, beside its bytes
+constexpr std::int64_t kComment = 112;  // a comment's place in the value it goes with
+// Under 64 MiB with the result's entries (at most 5,000) beside it.
+constexpr std::int64_t kMaxReadCost = std::int64_t(60) << 20;
+
+// What is left for the tokens of a text of `textBytes`, `commentBytes` of
+// them in comments; negative when not even the text fits.
+constexpr std::int64_t forTokens(std::uint64_t textBytes, std::uint64_t commentBytes) {
+    return kMaxReadCost - static_cast<std::int64_t>(3 * textBytes + commentBytes);
+}
+} // namespace cost
+
+// True when reading `text` stays within cost::kMaxReadCost by the count
+// above.
+bool treeFits(const std::string& text);
+
+// Parses `text` as Json::Reader does (comments allowed); false on any
+// failure, and for a text whose tree would not fit (treeFits).
 bool parseJson(const std::string& text, Json::Value& out);
 
 // `value`[key] read as a string: "" when `value` is not an object, the member
 // is missing or null, or it is an array or object.
 std::string memberString(const Json::Value& value, const char* key);
+
+// memberString's text as a string value, copied once from the member's own
+// bytes, without the comments Json::Reader may have attached to it.
+Json::Value memberText(const Json::Value& value, const char* key);
 
 // `value` as a string: "" for null, arrays and objects.
 std::string asStringOrEmpty(const Json::Value& value);
@@ -26,6 +65,10 @@ bool hasMember(const Json::Value& value, const char* key);
 
 // `value`[key] when `value` is an object holding it, else a null value.
 const Json::Value& member(const Json::Value& value, const char* key);
+
+// `value`[key] moved out of a tree the caller owns (a null value left in its
+// place), or null: a large member is not copied.
+Json::Value takeMember(Json::Value& value, const char* key);
 
 // Makes `result` writable by key: null and objects stay, anything else
 // becomes an empty object.
