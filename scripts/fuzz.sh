@@ -6,8 +6,8 @@
 # build-fuzz/runs/<harness>/crash-* (or leak-*, timeout-*); add it to
 # tests/fuzz/corpus/<harness>/ once mended. Each run ends with one summary
 # line, also in build-fuzz/fuzz-summary.txt, in one fixed form:
-#   fuzz HARNESS[-ROAD]: ok|FAILED, executions=N in S s, seeds=K, new inputs=M
-# (K inputs in its checked-in corpus, M inputs it added to build-fuzz/corpus/).
+#   fuzz HARNESS[-ROAD]: ok|FAILED, executions=N in S s, seeds=K, corpus=M
+# (K inputs in its checked-in corpus, M in build-fuzz/corpus/ after the run).
 #   KOVA_FUZZ_SECONDS  seconds per harness (default 30)
 #   KOVA_FUZZ_ONLY     run only the harnesses named (e.g. "settings sql_escape",
 #                      "provider_answers:current")
@@ -63,7 +63,7 @@ for entry in $harnesses; do
   seeds=$(ls "tests/fuzz/corpus/$name" | wc -l)
   verdict=ok
   [ "$(cat "$run/status")" = 0 ] || verdict=FAILED
-  line="fuzz $label: $verdict, executions=${execs:-?} in $seconds s, seeds=$seeds, new inputs=$corpus"
+  line="fuzz $label: $verdict, executions=${execs:-?} in $seconds s, seeds=$seeds, corpus=$corpus"
   if [ $verdict = FAILED ]; then
     failed=1
     echo "== $label failed; its log:"
