@@ -5,6 +5,11 @@
 
 include(CMakePackageConfigHelpers)
 
+# Every directory the install makes, on a system or in a package, is
+# rwxr-xr-x whatever the umask of whoever installs or packages.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(KOVA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kovasocialaccount)
 # Headers live in a directory of their own: their names are generic.
 set(KOVA_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kovasocialaccount)
@@ -27,14 +32,21 @@ install(FILES
 
 # The appliance's own paths, below KOVA_ROOT and outside the prefix: the
 # library reads them at fixed places. The SQLite tool is the system's, linked
-# where the library runs it; the database directory is where it creates the
-# account database.
+# where the library runs it (relatively, as Debian wants links within /usr,
+# when the appliance's paths are the system's own); the database directory is
+# where it creates the account database. It is installed root's and closed to
+# others' writes: `kova-social init --user NAME` hands it to the web service's
+# user.
 install(FILES sql/socialaccountinfo.sql
   DESTINATION ${KOVA_ROOT}/usr/kova/kovaman/webfm/sql
   COMPONENT runtime)
 set(KOVA_SQLITE3_LINK ${CMAKE_BINARY_DIR}/appliance/sqlite3)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/appliance)
-file(CREATE_LINK /usr/bin/sqlite3 ${KOVA_SQLITE3_LINK} SYMBOLIC)
+if(KOVA_ROOT STREQUAL "")
+  file(CREATE_LINK ../../bin/sqlite3 ${KOVA_SQLITE3_LINK} SYMBOLIC)
+else()
+  file(CREATE_LINK /usr/bin/sqlite3 ${KOVA_SQLITE3_LINK} SYMBOLIC)
+endif()
 install(FILES ${KOVA_SQLITE3_LINK}
   DESTINATION ${KOVA_ROOT}/usr/kova/bin
   COMPONENT runtime)

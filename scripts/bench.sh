@@ -7,12 +7,13 @@
 #   sh scripts/bench.sh --benchmark_filter=token_store
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
+. scripts/lib.sh
+sh scripts/install-deps.sh build libbenchmark-dev
 
 dir="$PWD/build-bench"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
   -DKOVA_BUILD_TOOLS=OFF -DKOVA_BUILD_BENCH=ON "-DKOVA_ROOT=$dir/root" >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target kova_bench >/dev/null
+cmake --build "$dir" -j "$(kova_jobs)" --target kova_bench >/dev/null
 
 # Medians of three runs each: one run on a shared machine is too noisy to
 # compare two figures by.

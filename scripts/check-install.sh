@@ -15,9 +15,15 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 rm -rf "$stage"
-DESTDIR="$stage" cmake --install "$build" >/dev/null
+# With a umask that would let anyone write: the modes come from the rules.
+(umask 000 && DESTDIR="$stage" cmake --install "$build" >/dev/null)
 p="$stage$prefix"
 r="$stage$root"
+
+# Nothing installed (the database's directory among it) that the group or
+# others may write; links aside, whose own mode means nothing.
+writable=$(find "$p" "$r/usr/kova" ! -type l -perm /022)
+[ -z "$writable" ] || fail "installed where others may write: $writable"
 
 for f in "$p/$libdir/libkovasocialaccount.so" "$p/$libdir/libkovasocialaccount.so.1" \
     "$p/include/kovasocialaccount/kovasocialaccount.h" \

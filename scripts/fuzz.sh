@@ -4,18 +4,21 @@
 # and every input that once failed), then mutating. New inputs go to
 # build-fuzz/corpus/, never into the tree. A failure leaves its input as
 # build-fuzz/runs/<harness>/crash-* (or leak-*, timeout-*); add it to
-# tests/fuzz/corpus/<harness>/ once mended.
+# tests/fuzz/corpus/<harness>/ once mended. Each run ends with one summary
+# line, also in build-fuzz/fuzz-summary.txt, in one fixed form:
+#   fuzz HARNESS[-ROAD]: ok|FAILED, executions=N in S s, seeds=K, corpus=M
+# (K inputs in its checked-in corpus, M in build-fuzz/corpus/ after the run).
 #   KOVA_FUZZ_SECONDS  seconds per harness (default 30)
 #   KOVA_FUZZ_ONLY     run only the harnesses named (e.g. "settings sql_escape",
 #                      "provider_answers:current")
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
-sh scripts/install-reliability-deps.sh
+. scripts/lib.sh
+sh scripts/install-deps.sh build reliability
 
 seconds=${KOVA_FUZZ_SECONDS:-30}
 dir="$PWD/build-fuzz"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(kova_jobs)
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 
@@ -58,10 +61,11 @@ for entry in $harnesses; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log.txt" | tail -1)
   corpus=$(ls "$dir/corpus/$label" | wc -l)
   seeds=$(ls "tests/fuzz/corpus/$name" | wc -l)
-  line="$label: ${execs:-?} executions in ${seconds}s, $seeds seeds, $corpus new corpus inputs"
-  if [ "$(cat "$run/status")" != 0 ]; then
+  verdict=ok
+  [ "$(cat "$run/status")" = 0 ] || verdict=FAILED
+  line="fuzz $label: $verdict, executions=${execs:-?} in $seconds s, seeds=$seeds, corpus=$corpus"
+  if [ $verdict = FAILED ]; then
     failed=1
-    line="$line: FAILED"
     echo "== $label failed; its log:"
     tail -60 "$run/log.txt"
     ls "$run"/crash-* "$run"/leak-* "$run"/timeout-* 2>/dev/null || true

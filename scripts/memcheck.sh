@@ -4,24 +4,23 @@
 # Forked children (the store tests' one-process-per-test) are checked too;
 # programs they run (sh, sqlite3) are not. Reuses an existing normal build.
 #   sh scripts/memcheck.sh [BUILD_DIR]      (default: build)
+# Each program's summary line (scripts/lib.sh, kova_memcheck_summary) is
+# also in BUILD_DIR/memcheck/summary.txt.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
-sh scripts/install-reliability-deps.sh
+. scripts/lib.sh
+sh scripts/install-deps.sh build test reliability
 
 dir=${1:-build}
 case $dir in /*) ;; *) dir="$PWD/$dir" ;; esac
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -DKOVA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$dir" -j "$(kova_jobs)" >/dev/null
 
 out="$dir/memcheck"
 rm -rf "$out"
 mkdir -p "$out"
-vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect
-  --errors-for-leak-kinds=definite,indirect --track-origins=yes --error-exitcode=99
-  --child-silent-after-fork=no --log-file=$out/%q{KOVA_MEMCHECK_NAME}.%p.log"
 provider="python3 $PWD/tests/fake_provider.py"
 # As ctest runs them: tests that write beside their working directory stay
 # inside the build tree.
@@ -36,7 +35,8 @@ run() {
   shift 2
   echo "== memcheck $name"
   start=$(date +%s)
-  export KOVA_MEMCHECK_NAME=$name
+  vg=$(kova_valgrind "$out" "$name")
+  rc=0
   if [ "$mode" = provider ]; then
     # shellcheck disable=SC2086
     $provider --workdir "$out/$name.provider" --exec $vg "$@" > "$out/$name.out" 2>&1 || rc=$?
@@ -44,19 +44,12 @@ run() {
     # shellcheck disable=SC2086
     $vg "$@" > "$out/$name.out" 2>&1 || rc=$?
   fi
-  rc=${rc:-0}
-  errors=$(cat "$out/$name".*.log | sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' |
-    awk '{s += $1} END {print s + 0}')
-  processes=$(ls "$out/$name".*.log | wc -l)
   tests=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out/$name.out" | tail -1)
-  echo "$name: ${tests:-0} tests passed in $processes processes, $errors memcheck errors," \
-    "$(($(date +%s) - start)) s, exit $rc" | tee -a "$out/summary.txt"
-  if [ "$rc" != 0 ] || [ "$errors" != 0 ]; then
+  if ! kova_memcheck_summary "$out" "$name" "$rc" "${tests:-0} tests passed" "$start"; then
     status=1
     tail -40 "$out/$name.out"
     grep -l "ERROR SUMMARY: [1-9]" "$out/$name".*.log | head -3 | xargs -r cat
   fi
-  unset rc
 }
 
 # Under valgrind a program that cannot be started still gives an exit status

@@ -5,13 +5,15 @@
 # renewal), profile, friends, post, a rejected token, unlink.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
+. scripts/lib.sh
+# Only what the build and the fake provider need.
+sh scripts/install-deps.sh build
 
 demo="$PWD/build-demo"
 root="$demo/root"
 cmake -S . -B "$demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
   -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=ON "-DKOVA_ROOT=$root" >/dev/null
-cmake --build "$demo" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$demo" -j "$(kova_jobs)" >/dev/null
 
 # The appliance posts through PHP; here a stand-in "php" shows what it got.
 mkdir -p "$demo/bin"

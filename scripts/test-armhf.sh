@@ -4,6 +4,7 @@
 # provider and the SQLite tool run natively.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 # Its own dependencies: the cross toolchain, the emulator and the armhf
 # -dev packages beside the native ones.
@@ -12,7 +13,7 @@ sh scripts/install-deps.sh crossbuild-essential-armhf qemu-user-static libjsoncp
   libgmock-dev:armhf libc6:armhf
 
 build=build-armhf
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(kova_jobs)
 echo "== $build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_TOOLS=OFF \
