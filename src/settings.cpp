@@ -54,6 +54,32 @@ std::string graphVersion(const std::string& text) {
     return text.substr(first, text.find_last_not_of('/') - first + 1);
 }
 
+// Seconds from 0 up to a day; anything else keeps the default.
+void setMargin(Settings& s, const std::string& text) {
+    if (text.empty()) return;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > 86400) return;
+    s.expiryMarginSeconds = value;
+}
+
+// The road decides the defaults of these two, so they are resolved once
+// every line and variable has been read.
+void resolveRoadDefaults(Settings& s) {
+    const bool current = s.apiMode == ApiMode::Current;
+    if (current && !s.googleTokenUrlSet) s.googleTokenUrl = "https://oauth2.googleapis.com/token";
+    s.unknownTokenCheck = false;
+    s.tokenCheck = current ? TokenCheck::Expiry : TokenCheck::Always;
+    if (s.tokenCheckText == "always") {
+        s.tokenCheck = TokenCheck::Always;
+    } else if (s.tokenCheckText == "expiry") {
+        s.tokenCheck = TokenCheck::Expiry;
+    } else if (!s.tokenCheckText.empty()) {
+        s.unknownTokenCheck = true;
+    }
+}
+
 struct Key {
     const char* file;
     const char* env;
@@ -66,7 +92,10 @@ const Key kKeys[] = {
     {"google_api_url", "KOVA_SOCIAL_GOOGLE_API_URL",
      [](Settings& s, const std::string& v) { s.googleApiUrl = withTrailingSlash(v); }},
     {"google_token_url", "KOVA_SOCIAL_GOOGLE_TOKEN_URL",
-     [](Settings& s, const std::string& v) { s.googleTokenUrl = v; }},
+     [](Settings& s, const std::string& v) {
+         s.googleTokenUrl = v;
+         s.googleTokenUrlSet = true;
+     }},
     {"google_client_id", "KOVA_SOCIAL_GOOGLE_CLIENT_ID",
      [](Settings& s, const std::string& v) { s.googleClientId = v; }},
     {"google_client_secret", "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET",
@@ -80,6 +109,15 @@ const Key kKeys[] = {
      [](Settings& s, const std::string& v) { s.googlePeopleUrl = withTrailingSlash(v); }},
     {"facebook_app_secret", "KOVA_SOCIAL_FACEBOOK_APP_SECRET",
      [](Settings& s, const std::string& v) { s.facebookAppSecret = v; }},
+    {"token_check", "KOVA_SOCIAL_TOKEN_CHECK",
+     [](Settings& s, const std::string& v) { s.tokenCheckText = v; }},
+    {"expiry_margin_seconds", "KOVA_SOCIAL_EXPIRY_MARGIN_SECONDS", setMargin},
+    {"facebook_app_id", "KOVA_SOCIAL_FACEBOOK_APP_ID",
+     [](Settings& s, const std::string& v) { s.facebookAppId = v; }},
+    {"google_tokeninfo_url", "KOVA_SOCIAL_GOOGLE_TOKENINFO_URL",
+     [](Settings& s, const std::string& v) { s.googleTokeninfoUrl = v; }},
+    {"google_revoke_url", "KOVA_SOCIAL_GOOGLE_REVOKE_URL",
+     [](Settings& s, const std::string& v) { s.googleRevokeUrl = v; }},
 };
 
 const char* systemGetEnv(const char* name) {
@@ -108,6 +146,7 @@ Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const 
     for (const Key& k : kKeys) {
         if (const char* value = getEnv(k.env)) k.apply(s, value);
     }
+    resolveRoadDefaults(s);
     return s;
 }
 
@@ -122,6 +161,7 @@ const Settings& settings() {
         if (file) text << file.rdbuf();
         Settings parsed = parseSettings(text.str(), systemGetEnv);
         if (parsed.unknownApiMode) KOVA_LOG("unknown api_mode");
+        if (parsed.unknownTokenCheck) KOVA_LOG("unknown token_check");
         return parsed;
     }();
     return loaded;

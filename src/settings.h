@@ -9,6 +9,10 @@ namespace kova {
 // (Graph API with cursors, People API). One road for both providers.
 enum class ApiMode { Classic, Current };
 
+// When the factory asks the provider about a stored token: every time, or
+// only when its expiry is not known to lie beyond the margin.
+enum class TokenCheck { Always, Expiry };
+
 // The library's settings: the settings file, overridden by the environment.
 // No value is ever logged.
 struct Settings {
@@ -24,6 +28,16 @@ struct Settings {
     std::string facebookGraphVersion = "v26.0";
     std::string googlePeopleUrl = "https://people.googleapis.com/";
     std::string facebookAppSecret; // empty: no appsecret_proof
+    // The road's default unless set: always (classic), expiry (current).
+    TokenCheck tokenCheck = TokenCheck::Always;
+    bool unknownTokenCheck = false; // logged once, on load
+    long expiryMarginSeconds = 300;
+    std::string facebookAppId; // empty: linking cannot ask debug_token
+    std::string googleTokeninfoUrl = "https://oauth2.googleapis.com/tokeninfo";
+    std::string googleRevokeUrl = "https://oauth2.googleapis.com/revoke";
+    // Parsing only: what was given, resolved against the road at the end.
+    std::string tokenCheckText;
+    bool googleTokenUrlSet = false;
 };
 
 // Read once per process, on first use; an unknown api_mode is logged then.

@@ -616,8 +616,9 @@ TEST_F(CredRequestTest, ErrorNames) {
         {13, "CRED_ERR_OUT_OF_MEMORY"},
         {14, "CRED_ERR_TOKEN_REFUSED"},
         {15, "CRED_ERR_INTERNAL"},
+        {16, "CRED_ERR_INVALID_METHOD"},
         {-1, "CRED_ERR_UNKNOWN"},
-        {16, "CRED_ERR_UNKNOWN"},
+        {17, "CRED_ERR_UNKNOWN"},
         {7001, "CRED_ERR_UNKNOWN"},
     };
     for (const auto& n : names)
