@@ -45,7 +45,8 @@ public:
     // component's number of a failed revocation, else 0}. True when the
     // record is gone, whatever the revocation gave; false with {"error":
     // code} for 7007, 7003 (no record) and 7000 (the store failed, or the
-    // record was linked anew meanwhile), changing nothing.
+    // record was linked anew meanwhile), changing nothing. A request with
+    // "revoke": false deletes the record and revokes nothing.
     static bool unlinkSocialAccount(const Json::Value& request, Json::Value& result);
 
 private:

@@ -280,9 +280,12 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
             !deleted)
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
-        const kova::Revocation revocation = isGoogle(*prototype)
-                                                ? kova::googleRevokeGrant(record)
-                                                : kova::facebookRevokeGrant(record);
+        // "revoke": false keeps the grant (an operator's local clean-up).
+        const Json::Value& revoke = kova::member(request, "revoke");
+        kova::Revocation revocation;
+        if (!revoke.isBool() || revoke.asBool())
+            revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
+                                              : kova::facebookRevokeGrant(record);
         Json::Value out(Json::objectValue);
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;

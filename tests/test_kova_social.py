@@ -67,9 +67,9 @@ class Tool(unittest.TestCase):
     def json_of(self, *args, **kw):
         return json.loads(self.run_tool("--json", *args, **kw).stdout)
 
-    def link(self, uid, kind, social_id, tokens, status=0):
+    def link(self, uid, kind, social_id, tokens, status=0, *extra):
         return self.run_tool("link", "--uid", uid, "--type", kind, "--social-id", social_id,
-                             stdin=tokens, status=status)
+                             *extra, stdin=tokens, status=status)
 
     def test_1_link_and_list(self):
         self.assertEqual(self.json_of("list"), [])
@@ -79,7 +79,9 @@ class Tool(unittest.TestCase):
             f.write("%s\r\n%s\r\n" % (G_TOKEN, G_REFRESH))
         self.run_tool("link", "--uid", "ann", "--type", "Google", "--social-id", "1082",
                       "--tokens-from", tokens)
-        self.link("bob", "Facebook", "100009999", STALE_FB)
+        # A token the provider refuses can only be stored without asking it.
+        self.link("bob", "Facebook", "100009999", STALE_FB, 4)
+        self.link("bob", "Facebook", "100009999", STALE_FB, 0, "--offline")
 
         listed = self.json_of("list")
         self.assertEqual([(e["uid"], e["social_type"], e["social_id"]) for e in listed],
@@ -95,7 +97,7 @@ class Tool(unittest.TestCase):
     def test_2_link_refusals(self):
         cases = [
             # (what, args, stdin, status, in stderr)
-            ("already linked", ["--uid", "ann", "--type", "Facebook"], FB_TOKEN, 9,
+            ("already linked", ["--uid", "ann", "--type", "Facebook", "--offline"], FB_TOKEN, 9,
              "already linked"),
             ("no token", ["--uid", "cy", "--type", "Facebook"], "", 8, "no access token"),
             ("type in the wrong case", ["--uid", "cy", "--type", "facebook"], FB_TOKEN, 6,
@@ -113,7 +115,7 @@ class Tool(unittest.TestCase):
     def test_3_check(self):
         self.assertEqual(self.json_of("check", "--uid", "ann", "--type", "Facebook"),
                          {"uid": "ann", "social_type": "Facebook", "social_id": "100004321",
-                          "valid": True})
+                          "valid": True, "outcome": "checked", "requests": 1, "expires_at": 0})
         # Google refuses the stored token; the check renews it.
         self.assertIn("valid", self.run_tool("check", "--uid", "ann", "--type", "Google").stdout)
         done = self.run_tool("check", "--uid", "nobody", "--type", "Google", status=3)
