@@ -597,4 +597,27 @@ TEST_F(ClassicRoadLifecycle, AlwaysChecksAndIgnoresTheState) {
     }
 }
 
+// ---------------------------------------------------------------- unknown setting
+
+// Run with KOVA_SOCIAL_TOKEN_CHECK=sometimes on the current road.
+TEST(UnknownTokenCheck, CountsAsTheRoadsDefaultAndIsLoggedOnceWithoutTheValue) {
+    kova_test::clearLog();
+    ASSERT_EQ(kova::settings().tokenCheck, kova::TokenCheck::Expiry);
+    KOVA::SocialAccountHelper store;
+    ASSERT_TRUE(store.saveToken(tokenRecord("unknown-check", "Google", "ya29.u", "1//u")));
+    plantState("unknown-check", "Google", "ya29.u", now() + 3600);
+    FakeProvider::clearRequests();
+    for (int i = 0; i < 2; ++i) {
+        kova_test::Account account(
+            Factory::createSocialAccount(accountRequest("unknown-check", "Google")));
+        EXPECT_TRUE(account);
+    }
+    EXPECT_EQ(requestLines().size(), 0u); // expiry: the fresh token was not checked
+    const auto lines = kova_test::logLines();
+    ASSERT_EQ(lines.size(), 1u) << kova_test::logText();
+    EXPECT_EQ(lines[0].text.rfind("settings.cpp:", 0), 0u) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(" unknown token_check"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(lines[0].text.find("sometimes"), std::string::npos);
+}
+
 } // namespace
