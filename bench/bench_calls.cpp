@@ -110,3 +110,11 @@ const bool registered = [] {
 }();
 
 } // namespace
+
+namespace kovabench {
+
+void prepare() {
+    World::get();
+}
+
+} // namespace kovabench

@@ -17,7 +17,7 @@ namespace kovabench {
 namespace {
 
 struct Row {
-    enum Kind { Ratio, Ceiling, Note } kind;
+    enum Kind { Ratio, Ceiling, Note, Exact } kind;
     std::string what, ours, reference, counter, unit;
     int threads;
     double goal;
@@ -104,8 +104,15 @@ void printTable(const CollectingReporter& figures) {
             const auto counter = ours->counters.find(row.counter);
             if (counter == ours->counters.end()) continue;
             char value[32];
-            std::snprintf(value, sizeof value, "%.0f %s", counter->second.value, row.unit.c_str());
+            std::snprintf(value, sizeof value, row.kind == Row::Exact ? "%.2f %s" : "%.0f %s",
+                          counter->second.value, row.unit.c_str());
             oursText = value;
+            if (row.kind == Row::Exact) {
+                std::snprintf(goal, sizeof goal, "= %.2f", row.goal);
+                const double off = counter->second.value - row.goal;
+                std::snprintf(verdict, sizeof verdict, "%s",
+                              off < 0.005 && off > -0.005 ? "met" : "MISSED");
+            }
             if (row.kind == Row::Ceiling) {
                 std::snprintf(goal, sizeof goal, "< %.0f %s", row.goal, row.unit.c_str());
                 std::snprintf(verdict, sizeof verdict, "%s",
@@ -129,6 +136,11 @@ void ceiling(const std::string& what, const std::string& benchmark, const std::s
     rows().push_back({Row::Ceiling, what, benchmark, "", counter, unit, 1, goal});
 }
 
+void exact(const std::string& what, const std::string& benchmark, const std::string& counter,
+           double goal) {
+    rows().push_back({Row::Exact, what, benchmark, "", counter, "", 1, goal});
+}
+
 void note(const std::string& what, const std::string& benchmark, int threads,
           const std::string& counter) {
     rows().push_back({Row::Note, what, benchmark, "", counter, "", threads, 0});
@@ -142,7 +154,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     {
         // Settings, server and records exist before the first library call.
-        kovabench::World::get();
+        kovabench::prepare();
         kovabench::CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         kovabench::printTable(reporter);

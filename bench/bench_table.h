@@ -19,9 +19,19 @@ void compare(const std::string& what, const std::string& ours, const std::string
 void ceiling(const std::string& what, const std::string& benchmark, const std::string& counter,
              const std::string& unit, double goal);
 
+// A counter of one benchmark (its 1-thread run) against an exact goal,
+// shown with two decimals.
+void exact(const std::string& what, const std::string& benchmark, const std::string& counter,
+           double goal);
+
 // A counter shown for information, without a goal.
 void note(const std::string& what, const std::string& benchmark, int threads,
           const std::string& counter);
+
+// What the program's benchmarks run against (settings, servers, records),
+// set up before the first library call: the library reads its settings once
+// per process. Each benchmark program defines it once.
+void prepare();
 
 } // namespace kovabench
 

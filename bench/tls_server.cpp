@@ -1,5 +1,7 @@
 #include "tls_server.h"
 
+#include <chrono>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -171,6 +173,8 @@ void TlsServer::serve(int fd) {
                 "Content-Length: 2\r\n\r\n{}";
             const auto found = _answers.find(path);
             const std::string& answer = found != _answers.end() ? found->second : notFound;
+            if (const long delay = _delayUs.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(delay));
             if (SSL_write(ssl.get(), answer.data(), static_cast<int>(answer.size())) <= 0) break;
         }
     }

@@ -35,6 +35,9 @@ public:
     // TLS handshakes completed since the start: one per new client connection.
     long handshakes() const { return _handshakes.load(); }
     long requests() const { return _requests.load(); }
+    // Holds every answer back this long, as a provider across a real network
+    // would take; 0 (the default) answers at once. May change while serving.
+    void setDelayMicroseconds(long us) { _delayUs = us; }
 
 private:
     void acceptLoop();
@@ -47,6 +50,7 @@ private:
     std::atomic<bool> _stopping{false};
     std::atomic<long> _handshakes{0};
     std::atomic<long> _requests{0};
+    std::atomic<long> _delayUs{0};
     std::map<std::string, std::string> _answers; // path -> whole HTTP answer
     std::thread _acceptor;
     std::mutex _mutex; // guards the two vectors below

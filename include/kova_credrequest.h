@@ -27,15 +27,16 @@ enum CredRequestError : int {
     CRED_ERR_HTTP_SERVER = 11,   // a 5xx status
     CRED_ERR_HTTP_STATUS = 12,   // any other status that is not 2xx
     CRED_ERR_OUT_OF_MEMORY = 13,
-    CRED_ERR_TOKEN_REFUSED = 14, // HTTP 401, or Facebook's OAuth error object (code 190)
-    CRED_ERR_INTERNAL = 15,      // libcurl could not be set up
+    CRED_ERR_TOKEN_REFUSED = 14,  // HTTP 401, or Facebook's OAuth error object (code 190)
+    CRED_ERR_INTERNAL = 15,       // libcurl could not be set up
+    CRED_ERR_INVALID_METHOD = 16, // SetMethod refused the method
 };
 
 // The name of an error number ("CRED_ERR_TIMEOUT"), "CRED_ERR_UNKNOWN" for others.
 KOVA_EXPORT const char* CredRequestErrorName(int error);
 
-// One HTTP request to a provider: SetURL, at most one of AddHeader or
-// AddPostParam, Process, then GetResponse or GetError.
+// One HTTP request to a provider: SetURL, optionally SetMethod, at most one
+// of AddHeader or AddPostParam, Process, then GetResponse or GetError.
 //
 // Only https URLs are accepted, with certificate and host-name checks; plain
 // http only to a loopback host. The whole request is bounded by the
@@ -65,6 +66,11 @@ public:
     // carrying them form-encoded, in jsoncpp's (sorted) member order. Values
     // that cannot be sent: false, and Process fails with CRED_ERR_INVALID_FORM.
     bool AddPostParam(const Json::Value& params);
+    // "GET" (the default; a POST once AddPostParam gave fields), "POST", or
+    // "DELETE" (which sends the form fields, if any, as its body). Any other
+    // method: false, and Process then fails with CRED_ERR_INVALID_METHOD
+    // before connecting.
+    bool SetMethod(const std::string& method);
     // requireSuccess: a status outside 2xx is a failure (CRED_ERR_HTTP_*).
     //   Without it, an answer with any status is a success (true, GetError()
     //   0; read GetStatus()), except a refused token: that is always false
@@ -78,6 +84,10 @@ public:
     int GetError() const;
     // The HTTP status of the last answer; 0 when none arrived.
     long GetStatus() const;
+
+    // How many requests this process has sent so far (Process calls that
+    // went out to a provider), for operators' tools and benchmarks.
+    static unsigned long RequestsSent();
 
 private:
     // The library's own hand-over of the body without a copy; not exported.

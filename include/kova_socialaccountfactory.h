@@ -22,9 +22,32 @@ class KOVA_EXPORT SocialAccountFactory {
 public:
     SocialAccountFactory() = delete;
 
+    // With token_check = expiry, a token whose known expiry lies beyond the
+    // margin is handed out without asking the provider, and a Google token
+    // near its expiry is renewed without the check.
     [[nodiscard]] static SocialAccount* createSocialAccount(const Json::Value& request);
-    // The code of the last failed createSocialAccount; 7007 before any failure.
+    // The code of the last failed createSocialAccount, linkSocialAccount or
+    // unlinkSocialAccount; 7007 before any failure.
     static _WEBAPI_SOCIAL_ERR getError();
+
+    // Links a local user to a provider account: record {"uid",
+    // "social_type", "access_token", optional "refresh_token" and
+    // "social_id"}. The provider is asked first; only a token it vouches for
+    // is stored, as a new record or in place of the pair's (a re-link), in
+    // one transaction. result: {"social_id", "expires_at" (Unix seconds, 0
+    // when unknown), "long_lived"} on success; {"error": code} on failure:
+    // 7007 unregistered type, 7000 empty uid or token or a store failure,
+    // 7005 refused, 7006 the provider could not be asked.
+    static bool linkSocialAccount(const Json::Value& record, Json::Value& result);
+    // Unlinks {"uid", "social_type"}: deletes the record (while it holds the
+    // token read), then revokes the grant at the provider on the current
+    // road. result: {"revoked": bool, "revoke_error": the web request
+    // component's number of a failed revocation, else 0}. True when the
+    // record is gone, whatever the revocation gave; false with {"error":
+    // code} for 7007, 7003 (no record) and 7000 (the store failed, or the
+    // record was linked anew meanwhile), changing nothing. A request with
+    // "revoke": false deletes the record and revokes nothing.
+    static bool unlinkSocialAccount(const Json::Value& request, Json::Value& result);
 
 private:
     static std::atomic<_WEBAPI_SOCIAL_ERR> _errorCode;

@@ -42,6 +42,9 @@ public:
     // has that member, ordered by uid and social type. True with `records`
     // replaced by an array of token records ("uid", "social_type",
     // "social_id", "access_token", "refresh_token"); false leaves it untouched.
+    // With request["with_state"] true, each record also holds "expires_at"
+    // (Unix seconds, 0 when unknown) and "long_lived" (Facebook exchanged the
+    // token for a long-lived one).
     bool listTokens(const Json::Value& request, Json::Value& records);
 
     // Asks the provider named by "social_type" whether "access_token" is

@@ -41,7 +41,10 @@ for entry in $harnesses; do
   [ "$name" = answer_paths ] && seeds="$PWD/tests/answers/taken $PWD/tests/answers/any"
   (
     cd "$dir/runs/$label"
-    KOVA_SOCIAL_API_MODE=$road KOVA_FUZZ_SCRATCH_DB="$dir/runs/$label/scratch.db" \
+    # token_check = always on both roads: the harnesses judge what one
+    # request's answer gives; the expiry policy has tests of its own.
+    KOVA_SOCIAL_API_MODE=$road KOVA_SOCIAL_TOKEN_CHECK=always \
+      KOVA_FUZZ_SCRATCH_DB="$dir/runs/$label/scratch.db" \
       "$dir/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$dir/runs/$label/" \
       "$dir/corpus/$label" "$PWD/../../../tests/fuzz/corpus/$name" $seeds > log.txt 2>&1 &&

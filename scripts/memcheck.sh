@@ -70,6 +70,9 @@ run provider provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*:UnsetGoogleClient.*:PosterTokenInEnvironment.*:UnknownPosterTokenMode.*:FacebookPostTest.ThePosterRunsWithTheServiceUsersIdsAlone
 KOVA_SOCIAL_API_MODE=current run provider-current provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=CurrentRoad*:GoogleRefresh.*
+# The re-link race leans on timing that valgrind's pace would upset.
+KOVA_SOCIAL_API_MODE=current run lifecycle provider "$dir/tests/kova_lifecycle_tests" \
+  --gtest_filter=-ClassicRoad*:FacebookWithoutAppId*:UnknownTokenCheck*:*Relink*
 KOVA_RELIABILITY_ROUNDS=1 run reliability provider "$dir/tests/kova_reliability_tests" \
   --gtest_filter=-Load.ForkWhileAnotherThreadIsInsideTheStore
 exit $status

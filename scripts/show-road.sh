@@ -18,24 +18,49 @@ show() {
 # Every step must succeed but the one after "want STATUS".
 want=0
 
-# Tokens go in on standard input, never on the command line.
+current=false
+[ "${KOVA_SOCIAL_API_MODE:-classic}" = current ] && current=true
+
+# Tokens go in on standard input, never on the command line. The provider
+# vouches for each before it is stored (Facebook's debug_token and the
+# exchange for a long-lived token on the current road).
 show link --uid admin --type Facebook --social-id 100004321 <<TOKENS
 EAAB-demo-token
 TOKENS
-show link --uid admin --type Google --social-id 108234567890123456789 <<TOKENS
+if $current; then
+  show link --uid admin --type Google <<TOKENS
+ya29.demo-token
+1//demo-refresh-token
+TOKENS
+else
+  # The classic road's own check: Google refuses the token and the library
+  # renews it with the refresh token before storing.
+  show link --uid admin --type Google --social-id 108234567890123456789 <<TOKENS
 ya29.expired-demo-token
 1//demo-refresh-token
 TOKENS
+fi
+echo "   (a token the provider refuses is stored only without asking it)"
+want=4
 show link --uid bob --type Facebook --social-id 100009999 <<TOKENS
+EAAB-expired-demo-token
+TOKENS
+show link --uid bob --type Facebook --social-id 100009999 --offline <<TOKENS
 EAAB-expired-demo-token
 TOKENS
 show list
 show check --uid admin --type Facebook
-echo "   (Google refuses the stored token: the library renews it with the refresh token)"
-show check --uid admin --type Google
+if $current; then
+  echo "   (token_check = expiry: a token known to be fresh costs no request; the page asks once)"
+  show check --uid admin --type Google
+  show friends --uid admin --type Google
+  echo "   (within expiry_margin_seconds of its end, Google's token is renewed without the check)"
+  KOVA_SOCIAL_EXPIRY_MARGIN_SECONDS=7200 show check --uid admin --type Google
+else
+  show check --uid admin --type Google
+fi
 show profile --uid admin --type Facebook --size 100
 show profile --uid admin --type Google --size 100
-show friends --uid admin --type Google
 show friends --uid admin --type Google --all
 show friends --uid admin --type Facebook --all
 show --json friends --uid admin --type Facebook
@@ -43,6 +68,7 @@ show post --uid admin --message "Shared from my file manager" --links https://fi
 want=4
 show check --uid bob --type Facebook
 show list
+echo "   (unlink deletes the record, then revokes the grant on the current road)"
 show unlink --uid admin --type Google
 show unlink --uid admin --type Facebook
 show --json list

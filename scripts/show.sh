@@ -1,8 +1,11 @@
 #!/bin/sh
 # Builds the library and kova-social with a root of their own under
 # build-demo/ and walks the library's whole road through the tool against the
-# test suite's fake provider on 127.0.0.1: link, list, check (with a Google
-# renewal), profile, friends, post, a rejected token, unlink.
+# test suite's fake provider on 127.0.0.1: link (asking the provider first;
+# on the current road with Facebook's exchange for a long-lived token), list
+# with expiry, check (a fresh token without a request, an expiry-driven
+# Google renewal), profile, friends, post, a rejected token, unlink with
+# revocation.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh

@@ -41,8 +41,31 @@ struct TokenAnswer {
     std::string error;     // "error" when it is text ("invalid_grant"), else ""
     std::string accessToken;
     std::string refreshToken; // a rotated one; "" when the answer has none
+    long long expiresIn = 0;  // "expires_in" in seconds; 0 when absent or not a count
 };
 TokenAnswer readTokenAnswer(const std::string& body);
+
+// Facebook's debug_token answer: its "data" object.
+struct DebugTokenRead {
+    bool object = false; // the body parses as a JSON object
+    bool isValid = false;
+    bool typeGiven = false;
+    std::string appId, type, userId;
+    long long expiresAt = 0; // 0: never given, or never expires
+};
+DebugTokenRead readDebugToken(const std::string& body);
+
+// Google's tokeninfo answer.
+struct TokenInfoRead {
+    bool object = false;
+    std::string sub, aud, azp;
+    long long expiresIn = 0; // 0 when absent
+};
+TokenInfoRead readTokenInfo(const std::string& body);
+
+// A count of seconds as providers write it: a non-negative integer or a text
+// of digits ("3599"); 0 for anything else.
+long long secondsValue(const Json::Value& value);
 
 // "people/123" -> "123"; a name without the prefix stays as it is.
 std::string personId(std::string resourceName);

@@ -149,6 +149,7 @@ RefreshDecision decideRefresh(const Exchange& e) {
             d.outcome = Refresh::Renewed;
             d.accessToken.swap(answer.accessToken);
             d.refreshToken.swap(answer.refreshToken);
+            d.expiresIn = answer.expiresIn;
             return d;
         }
     }
@@ -160,6 +161,112 @@ RefreshDecision decideRefresh(const Exchange& e) {
     d.clientRefused = clientFault(answer.error);
     if (answer.error == "invalid_grant") d.outcome = Refresh::Refused;
     return d;
+}
+
+// ---------------------------------------------------------------- token lifecycle
+
+bool isFresh(long long expiresAt, long long now, long long margin) {
+    return expiresAt > 0 && now + margin < expiresAt;
+}
+
+TokenUse decideTokenUse(TokenCheck check, bool google, long long expiresAt, long long now,
+                        long long margin) {
+    if (check == TokenCheck::Always || expiresAt <= 0) return TokenUse::Check;
+    if (isFresh(expiresAt, now, margin)) return TokenUse::HandOut;
+    // A Facebook token cannot be renewed here: its check tells whether it
+    // still works.
+    return google ? TokenUse::Renew : TokenUse::Check;
+}
+
+bool handOutDespiteOutage(long long expiresAt, long long now) {
+    return expiresAt > 0 && now < expiresAt;
+}
+
+Refusal decideRefusal(TokenCheck check, bool google, const Exchange& e) {
+    if (check == TokenCheck::Always || probeOutcome(e) != Probe::Refused) return Refusal::None;
+    return google ? Refusal::Renew : Refusal::Delete;
+}
+
+Asked askedOutcome(const Exchange& e) {
+    if (!e.urlAccepted) return Asked::Unreachable;
+    switch (e.error) {
+    case KOVA::CRED_ERR_NONE:
+        return Asked::Answered;
+    case KOVA::CRED_ERR_TOKEN_REFUSED:
+        return Asked::Refused;
+    case KOVA::CRED_ERR_HTTP_CLIENT:
+        // A rate limit or a request time-out says nothing about the token.
+        return e.status == 408 || e.status == 429 ? Asked::Unreachable : Asked::Refused;
+    default:
+        return Asked::Unreachable;
+    }
+}
+
+namespace {
+
+Vouch vouchFailure(Asked asked) {
+    Vouch v;
+    v.code = asked == Asked::Refused ? WEBAPI_SOCIAL_ERR_TOKEN_INVALID
+                                     : WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+    return v;
+}
+
+} // namespace
+
+Vouch decideDebugToken(const Exchange& e, const std::string& appId) {
+    const Asked asked = askedOutcome(e);
+    if (asked != Asked::Answered) return vouchFailure(asked);
+    const DebugTokenRead read = readDebugToken(e.body);
+    if (!read.object) return vouchFailure(Asked::Unreachable);
+    Vouch v;
+    if (!read.isValid || appId.empty() || read.appId != appId ||
+        (read.typeGiven && read.type != "USER") || read.userId.empty()) {
+        v.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        return v;
+    }
+    v.socialId = read.userId;
+    v.expiresAt = read.expiresAt;
+    return v;
+}
+
+Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long now) {
+    const Asked asked = askedOutcome(e);
+    if (asked != Asked::Answered) return vouchFailure(asked);
+    const TokenInfoRead read = readTokenInfo(e.body);
+    if (!read.object) return vouchFailure(Asked::Unreachable);
+    Vouch v;
+    if (read.sub.empty() || (!clientId.empty() && read.aud != clientId && read.azp != clientId)) {
+        v.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        return v;
+    }
+    v.socialId = read.sub;
+    v.expiresAt = read.expiresIn > 0 ? now + read.expiresIn : 0;
+    return v;
+}
+
+LongLived decideExchange(const Exchange& e, long long now) {
+    LongLived out;
+    if (askedOutcome(e) != Asked::Answered) return out;
+    const TokenAnswer answer = readTokenAnswer(e.body);
+    if (!answer.object || answer.hasError || answer.accessToken.empty()) return out;
+    out.accessToken = answer.accessToken;
+    out.expiresAt = answer.expiresIn > 0 ? now + answer.expiresIn : 0;
+    return out;
+}
+
+Revocation decideRevocation(const Exchange& e, bool google) {
+    Revocation r;
+    if (e.urlAccepted && e.error == KOVA::CRED_ERR_NONE) {
+        r.revoked = true;
+        return r;
+    }
+    if (google && completeAnswer(e) && e.status == 400 &&
+        readTokenAnswer(e.body).error == "invalid_token") {
+        r.revoked = true;
+        return r;
+    }
+    r.error = e.error != KOVA::CRED_ERR_NONE ? e.error : KOVA::CRED_ERR_INTERNAL;
+    return r;
 }
 
 } // namespace kova

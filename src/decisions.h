@@ -8,6 +8,7 @@
 
 #include "answers.h"
 #include "exchange.h"
+#include "settings.h"
 
 #include <json/value.h>
 
@@ -67,6 +68,7 @@ struct RefreshDecision {
     bool clientRefused = false;
     std::string accessToken;  // Renewed only
     std::string refreshToken; // Renewed only: a rotated refresh token, or ""
+    long long expiresIn = 0;  // Renewed only: the answer's "expires_in", 0 when absent
 };
 
 // A definite refusal is a complete answer with a 2xx status or a 4xx other
@@ -75,6 +77,70 @@ struct RefreshDecision {
 // request that did not end with a whole answer (timed out or cut, even after
 // a status line; told apart by the component's number), is an outage.
 RefreshDecision decideRefresh(const Exchange& exchange);
+
+// ---------------------------------------------------------------- token lifecycle
+
+// A token is fresh while now + margin is before its known expiry (0: unknown).
+bool isFresh(long long expiresAt, long long now, long long margin);
+
+// What the factory does with a stored token before handing out its account.
+enum class TokenUse {
+    HandOut, // fresh: no provider request
+    Renew,   // a known Google token that is not fresh: renewed without the check
+    Check,   // asked as the check always asks
+};
+TokenUse decideTokenUse(TokenCheck check, bool google, long long expiresAt, long long now,
+                        long long margin);
+
+// A renewal of a known token met an outage (7006): the token is still handed
+// out while it has not yet expired.
+bool handOutDespiteOutage(long long expiresAt, long long now);
+
+// What a refusal (the component's 14) of a profile or friend-list request
+// leads to under the policy.
+enum class Refusal {
+    None,   // not refused, or token_check = always: the result as it is
+    Renew,  // Google: renew once and repeat the request with the new token
+    Delete, // Facebook: the record goes (while it holds the refused token)
+};
+Refusal decideRefusal(TokenCheck check, bool google, const Exchange& exchange);
+
+// Whether a provider asked about a token for linking vouched for it.
+enum class Asked {
+    Answered,    // a 2xx answer, for its reader to judge
+    Refused,     // the provider refused the token: 7005
+    Unreachable, // not reached, time-out, 5xx, 429, 408, a URL refused: 7006
+};
+Asked askedOutcome(const Exchange& exchange);
+
+// A provider's word on a token handed in for linking: `code` 0 when it
+// vouches for it, else 7005 or 7006.
+struct Vouch {
+    int code = 0;
+    std::string socialId;
+    long long expiresAt = 0; // 0: unknown
+};
+
+// Facebook's debug_token: valid, issued to `appId`, a user token.
+Vouch decideDebugToken(const Exchange& exchange, const std::string& appId);
+// Google's tokeninfo: a subject and, when `clientId` is set, issued to it.
+Vouch decideTokenInfo(const Exchange& exchange, const std::string& clientId, long long now);
+
+// Facebook's fb_exchange_token answer: the long-lived token and its expiry,
+// or an empty token when the exchange did not give one.
+struct LongLived {
+    std::string accessToken;
+    long long expiresAt = 0;
+};
+LongLived decideExchange(const Exchange& exchange, long long now);
+
+// A revocation: true on a 2xx answer, and on Google's 400 "invalid_token"
+// (the grant is gone already); `error` the component's number otherwise.
+struct Revocation {
+    bool revoked = false;
+    int error = 0;
+};
+Revocation decideRevocation(const Exchange& exchange, bool google);
 
 } // namespace kova
 

@@ -14,6 +14,7 @@ Exchange send(const WebRequest& request) {
         out.error = web.GetError();
         return out;
     }
+    if (!request.method.empty()) web.SetMethod(request.method);
     if (!request.headers.isNull()) web.AddHeader(request.headers);
     if (!request.form.isNull()) web.AddPostParam(request.form);
     web.Process(true, 0);

@@ -12,6 +12,7 @@
 namespace kova {
 
 struct WebRequest {
+    std::string method; // empty: GET, or POST with a form
     std::string url;
     Json::Value headers; // null: no header of the library's own
     Json::Value form;    // null: a GET; an object: a POST of these fields
@@ -25,7 +26,7 @@ struct Exchange {
     std::string body;         // GetResponse(): also after a failing status
 };
 
-// SetURL, then AddHeader or AddPostParam when given, Process(true, 0).
+// SetURL, SetMethod, then AddHeader or AddPostParam when given, Process(true, 0).
 Exchange send(const WebRequest& request);
 
 } // namespace kova

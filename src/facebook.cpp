@@ -7,11 +7,13 @@
 #include "exchange.h"
 #include "friend_list.h"
 #include "json_util.h"
+#include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
 #include "platform/xlibc.h"
 #include "roads.h"
 #include "settings.h"
+#include "token_store.h"
 
 #include <json/writer.h>
 
@@ -78,6 +80,21 @@ kova::RoadInput roadInput(const SocialAccount& account) {
     return kova::roadInput(account, kova::settings());
 }
 
+// Under the expiry policy a refused profile or list request takes the road
+// the check would have: the record that still holds the token goes. The
+// result stays what the refused answer gives.
+kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest& request) {
+    kova::Exchange answer = kova::send(request);
+    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), false, answer) ==
+        kova::Refusal::Delete) {
+        Json::Value pair(Json::objectValue);
+        pair["uid"] = account._uid;
+        pair["social_type"] = "Facebook";
+        kova::deleteTokenIfHeld(pair, account._accessToken);
+    }
+    return answer;
+}
+
 } // namespace
 
 bool Facebook::isTokenValid() {
@@ -101,7 +118,7 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::FacebookRoad& r = road();
         const kova::RoadInput input = roadInput(*this);
-        return kova::facebookProfileOutcome(kova::send(r.profile(input)), r.readProfile,
+        return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input)), r.readProfile,
                                             r.pictureBase(input), pictureSize, result);
     });
 }
@@ -109,8 +126,8 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::FacebookRoad& r = road();
-        return kova::friendListOutcome(kova::send(r.friends(roadInput(*this))), r.readFriends,
-                                       result);
+        return kova::friendListOutcome(dataRequest(*this, r.friends(roadInput(*this))),
+                                       r.readFriends, result);
     });
 }
 
@@ -150,3 +167,57 @@ bool Facebook::sendMessage(Json::Value& params) {
 }
 
 } // namespace KOVA
+
+namespace kova {
+
+LinkVouch facebookLinkVouch(const Json::Value& record) {
+    LinkVouch vouch;
+    const Settings& s = settings();
+    const std::string token = memberString(record, "access_token");
+    KOVA::Facebook account;
+    account.init(record);
+    const RoadInput input = roadInput(account, s);
+    vouch.accessToken = token;
+    if (s.apiMode == ApiMode::Current && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
+        const Vouch v = decideDebugToken(send(facebookDebugToken(input, s.facebookAppId, token)),
+                                         s.facebookAppId);
+        vouch.code = v.code;
+        vouch.socialId = v.socialId;
+        vouch.expiresAt = v.expiresAt;
+        if (v.code != 0) return vouch;
+        // The front end's token lives an hour or two; the exchanged one
+        // about sixty days. Without it the link keeps the token it has.
+        const LongLived exchanged =
+            decideExchange(send(facebookTokenExchange(input, s.facebookAppId, token)), unixNow());
+        if (!exchanged.accessToken.empty()) {
+            vouch.accessToken = exchanged.accessToken;
+            vouch.expiresAt = exchanged.expiresAt;
+            vouch.longLived = true;
+        }
+        return vouch;
+    }
+    // The road's own check; its answer names the user.
+    const Exchange answer = send(facebookRoad(s.apiMode).tokenCheck(input));
+    switch (probeOutcome(answer)) {
+    case Probe::Accepted:
+        vouch.socialId = readGraphProfile(answer.body).id;
+        return vouch;
+    case Probe::Refused:
+        vouch.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        return vouch;
+    case Probe::Failed:
+        break;
+    }
+    vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+    return vouch;
+}
+
+Revocation facebookRevokeGrant(const Json::Value& record) {
+    const Settings& s = settings();
+    if (s.apiMode != ApiMode::Current) return Revocation();
+    KOVA::Facebook account;
+    account.init(record);
+    return decideRevocation(send(facebookRevoke(roadInput(account, s))), false);
+}
+
+} // namespace kova

@@ -9,6 +9,8 @@
 #include "decisions.h"
 #include "exchange.h"
 #include "friend_list.h"
+#include "json_util.h"
+#include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
 #include "roads.h"
@@ -73,13 +75,53 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
     const bool rotated = !decision.refreshToken.empty();
     if (rotated) record["refresh_token"] = decision.refreshToken;
     const std::string refreshed = account._accessToken;
+    const long long expiresAt = decision.expiresIn > 0 ? kova::unixNow() + decision.expiresIn : 0;
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(decision.accessToken);
     if (rotated) account._refreshToken.swap(decision.refreshToken);
     // Only the record that still holds the refreshed token: one linked anew
-    // meanwhile keeps its own. A failure is logged there, changes nothing here.
-    kova::updateTokenIfHeld(record, refreshed);
+    // meanwhile keeps its own, state row included. A failure is logged
+    // there, changes nothing here.
+    kova::updateTokenIfHeld(record, refreshed, expiresAt);
     return kova::Refresh::Renewed;
+}
+
+// The renewal after a refused or expiring token: without a refresh token
+// nothing can renew it, and nothing is sent.
+kova::Refresh renewHeld(SocialAccount& account) {
+    if (account._refreshToken.empty()) return kova::Refresh::Refused;
+    return renew(account, std::string(account._refreshToken), account._accessToken);
+}
+
+Json::Value googlePair(const SocialAccount& account) {
+    Json::Value pair(Json::objectValue);
+    pair["uid"] = account._uid;
+    pair["social_type"] = "Google";
+    return pair;
+}
+
+// A profile or list request, and under the expiry policy the road a refusal
+// of it takes: one renewal and one repeat with the new token; a definite
+// refusal of the renewal deletes the record that still holds the refused
+// token. Otherwise the refused request's answer is the result.
+template <typename Outcome>
+bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::RoadInput&),
+                 Outcome&& outcome) {
+    const kova::Exchange answer = kova::send(build(roadInput(account)));
+    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), true, answer) !=
+        kova::Refusal::Renew)
+        return outcome(answer);
+    const std::string refused = account._accessToken;
+    switch (renewHeld(account)) {
+    case kova::Refresh::Renewed:
+        return outcome(kova::send(build(roadInput(account))));
+    case kova::Refresh::Refused:
+        kova::deleteTokenIfHeld(googlePair(account), refused);
+        break;
+    case kova::Refresh::Outage:
+        break;
+    }
+    return outcome(answer);
 }
 
 } // namespace
@@ -145,17 +187,63 @@ bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken)
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::GoogleRoad& r = road();
-        return kova::googleProfileOutcome(kova::send(r.profile(roadInput(*this))), r.readProfile,
-                                          pictureSize, result);
+        return dataRequest(*this, r.profile, [&](const kova::Exchange& answer) {
+            return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
+        });
     });
 }
 
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::GoogleRoad& r = road();
-        return kova::friendListOutcome(kova::send(r.friends(roadInput(*this))), r.readFriends,
-                                       result);
+        return dataRequest(*this, r.friends, [&](const kova::Exchange& answer) {
+            return kova::friendListOutcome(answer, r.readFriends, result);
+        });
     });
 }
 
 } // namespace KOVA
+
+namespace kova {
+
+Refresh renewGoogleAccount(KOVA::SocialAccount& account) {
+    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account); });
+}
+
+LinkVouch googleLinkVouch(const Json::Value& record) {
+    LinkVouch vouch;
+    const Settings& s = settings();
+    vouch.accessToken = memberString(record, "access_token");
+    if (s.apiMode == ApiMode::Current) {
+        const long long now = unixNow();
+        const Vouch v =
+            decideTokenInfo(send(googleTokenInfo(s, vouch.accessToken)), s.googleClientId, now);
+        vouch.code = v.code;
+        vouch.socialId = v.socialId;
+        vouch.expiresAt = v.expiresAt;
+        return vouch;
+    }
+    // The classic road's own check, a refresh included; the social id is the
+    // record's, as the Google+ check reads nothing of the answer.
+    KOVA::Google account;
+    account.init(record);
+    if (!account.isTokenValid()) {
+        vouch.code = account.getError();
+        return vouch;
+    }
+    vouch.accessToken = account._accessToken;
+    vouch.socialId = memberString(record, "social_id");
+    return vouch;
+}
+
+Revocation googleRevokeGrant(const Json::Value& record) {
+    const Settings& s = settings();
+    if (s.apiMode != ApiMode::Current) return Revocation();
+    // The refresh token carries the grant; revoking it ends the access
+    // tokens issued from it too.
+    std::string token = memberString(record, "refresh_token");
+    if (token.empty()) token = memberString(record, "access_token");
+    return decideRevocation(send(googleRevoke(s, token)), true);
+}
+
+} // namespace kova

@@ -5,11 +5,15 @@
 #include "kova_socialaccountfactory.h"
 #include "kova_socialaccounthelper.h"
 
+#include "decisions.h"
 #include "json_util.h"
+#include "lifecycle.h"
 #include "no_throw.h"
+#include "settings.h"
 #include "token_store.h"
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,6 +110,57 @@ SocialAccount* SocialAccountManager::getInstance(std::string socialType) {
 std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{
     WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE};
 
+namespace {
+
+bool isGoogle(const SocialAccount& account) {
+    return dynamic_cast<const Google*>(&account) != nullptr;
+}
+
+// Whether the account of a stored token may be handed out; `error` the code
+// that stands against it otherwise. Under the expiry policy a token known to
+// be fresh costs no request, and a Google token near its expiry is renewed
+// without the check.
+bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
+    const kova::Settings& s = kova::settings();
+    const bool google = isGoogle(account);
+    const std::string readToken = account._accessToken;
+    kova::TokenState state;
+    if (kova::effectiveTokenCheck(s) == kova::TokenCheck::Expiry)
+        state = kova::tokenState(request, readToken);
+    const long long now = kova::unixNow();
+    switch (kova::decideTokenUse(kova::effectiveTokenCheck(s), google, state.expiresAt, now,
+                                 s.expiryMarginSeconds)) {
+    case kova::TokenUse::HandOut:
+        return true;
+    case kova::TokenUse::Renew:
+        switch (kova::renewGoogleAccount(account)) {
+        case kova::Refresh::Renewed:
+            return true;
+        case kova::Refresh::Refused:
+            kova::deleteTokenIfHeld(request, readToken);
+            error = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+            return false;
+        case kova::Refresh::Outage:
+            break;
+        }
+        // Still valid for a while: an outage of the token endpoint must not
+        // take the user's page down before the token itself runs out.
+        if (kova::handOutDespiteOutage(state.expiresAt, now)) return true;
+        error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+        return false;
+    case kova::TokenUse::Check:
+        break;
+    }
+    if (account.isTokenValid()) return true;
+    error = account.getError();
+    // Only the rejected token's record: one that another process linked
+    // anew while the provider was asked stays.
+    if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) kova::deleteTokenIfHeld(request, readToken);
+    return false;
+}
+
+} // namespace
+
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
     const auto create = [&]() -> SocialAccount* {
         Json::Value record;
@@ -122,13 +177,8 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         }
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
-        if (account->isTokenValid()) return account.release();
-
-        const _WEBAPI_SOCIAL_ERR error = account->getError();
-        // Only the rejected token's record: one that another process linked
-        // anew while the provider was asked stays.
-        if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID)
-            kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"));
+        _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+        if (vetStoredToken(*account, request, error)) return account.release();
         _errorCode = error;
         return nullptr;
     };
@@ -144,8 +194,117 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
     return account;
 }
 
+namespace {
+
+// A failed link or unlink: its code in the result and in getError().
+bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR code,
+              Json::Value& result) {
+    errorCode = code;
+    Json::Value failed(Json::objectValue);
+    failed["error"] = code;
+    result.swap(failed);
+    return false;
+}
+
+// Runs a link or unlink; an exception on the way fails it with 7000, in the
+// result and in getError().
+template <typename F>
+bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& result, F&& body) {
+    bool done = false;
+    const bool ok = kova::noThrow(false, [&] {
+        const bool made = body();
+        done = true;
+        return made;
+    });
+    if (!done)
+        kova::noThrow(false,
+                      [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
+    return ok;
+}
+
+} // namespace
+
+bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Value& result) {
+    return guardedLifecycle(_errorCode, result, [&] {
+        const std::string type = kova::memberString(record, "social_type");
+        std::unique_ptr<SocialAccount> prototype(SocialAccountManager::getInstance(type));
+        if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        if (kova::memberString(record, "uid").empty() ||
+            kova::memberString(record, "access_token").empty())
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+
+        // Nothing is stored unless the provider vouches for the token.
+        const kova::LinkVouch vouch =
+            isGoogle(*prototype) ? kova::googleLinkVouch(record) : kova::facebookLinkVouch(record);
+        if (vouch.code != 0)
+            return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
+
+        Json::Value stored(Json::objectValue);
+        stored["uid"] = kova::memberString(record, "uid");
+        stored["social_type"] = type;
+        stored["social_id"] = vouch.socialId;
+        stored["access_token"] = vouch.accessToken;
+        stored["refresh_token"] = kova::memberString(record, "refresh_token");
+        kova::TokenState state;
+        state.expiresAt = vouch.expiresAt;
+        state.longLived = vouch.longLived;
+        bool stateKept = false;
+        if (!kova::storeLink(stored, state, stateKept))
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+
+        Json::Value out(Json::objectValue);
+        out["social_id"] = vouch.socialId;
+        // A database without the state table keeps no expiry: say so.
+        out["expires_at"] = static_cast<Json::Int64>(stateKept ? vouch.expiresAt : 0);
+        out["long_lived"] = vouch.longLived;
+        result.swap(out);
+        return true;
+    });
+}
+
+bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
+    return guardedLifecycle(_errorCode, result, [&] {
+        std::unique_ptr<SocialAccount> prototype(
+            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
+        if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        Json::Value record;
+        SocialAccountHelper helper;
+        if (!helper.getToken(request, record))
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+
+        // Deleted first: a revocation that fails must not leave the link
+        // behind. Only while the record holds the token read: one linked
+        // anew meanwhile is another grant, which stays unrevoked.
+        bool deleted = false;
+        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"),
+                                     &deleted) ||
+            !deleted)
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+
+        // "revoke": false keeps the grant (an operator's local clean-up).
+        const Json::Value& revoke = kova::member(request, "revoke");
+        kova::Revocation revocation;
+        if (!revoke.isBool() || revoke.asBool())
+            revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
+                                              : kova::facebookRevokeGrant(record);
+        Json::Value out(Json::objectValue);
+        out["revoked"] = revocation.revoked;
+        out["revoke_error"] = revocation.error;
+        result.swap(out);
+        return true;
+    });
+}
+
 _WEBAPI_SOCIAL_ERR SocialAccountFactory::getError() {
     return _errorCode.load();
 }
 
 } // namespace KOVA
+
+namespace kova {
+
+long long unixNow() {
+    return static_cast<long long>(std::time(nullptr));
+}
+
+} // namespace kova

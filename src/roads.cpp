@@ -83,6 +83,14 @@ std::string graphUrl(const RoadInput& in, const std::string& pathAndQuery) {
     return url + "&appsecret_proof=" + proof;
 }
 
+// A Graph URL carrying `token` as its access token (and its proof).
+std::string graphUrlWithToken(const RoadInput& in, const std::string& pathAndQuery,
+                              const std::string& token) {
+    RoadInput with = in;
+    with.accessToken = token;
+    return graphUrl(with, pathAndQuery);
+}
+
 WebRequest facebookCheck(const RoadInput& in) {
     return get(graphUrl(in, "me?fields=id"));
 }
@@ -187,6 +195,48 @@ WebRequest googleTokenRefresh(const Settings& settings, const std::string& refre
     r.form["client_secret"] = settings.googleClientSecret;
     r.form["refresh_token"] = refreshToken;
     r.form["grant_type"] = "refresh_token";
+    return r;
+}
+
+WebRequest googleTokenInfo(const Settings& settings, const std::string& accessToken) {
+    WebRequest r = get(settings.googleTokeninfoUrl);
+    r.form = Json::Value(Json::objectValue);
+    r.form["access_token"] = accessToken;
+    return r;
+}
+
+WebRequest googleRevoke(const Settings& settings, const std::string& token) {
+    WebRequest r = get(settings.googleRevokeUrl);
+    r.form = Json::Value(Json::objectValue);
+    r.form["token"] = token;
+    return r;
+}
+
+WebRequest facebookDebugToken(const RoadInput& in, const std::string& appId,
+                              const std::string& inputToken) {
+    const std::string query = withQueryValue("debug_token?input_token=", inputToken);
+    if (query.empty()) return get(std::string());
+    return get(current::graphUrlWithToken(in, query, appId + "|" + in.facebookAppSecret));
+}
+
+WebRequest facebookTokenExchange(const RoadInput& in, const std::string& appId,
+                                 const std::string& shortLivedToken) {
+    std::string url = current::graphBase(in) + "oauth/access_token?grant_type=fb_exchange_token";
+    url = withParam(url, "client_id", appId);
+    url = withParam(url, "client_secret", in.facebookAppSecret);
+    url = withParam(url, "fb_exchange_token", shortLivedToken);
+    return get(std::move(url));
+}
+
+WebRequest facebookRevoke(const RoadInput& in) {
+    std::string url =
+        withQueryValue(current::graphBase(in) + "me/permissions?access_token=", in.accessToken);
+    if (!url.empty() && !in.facebookAppSecret.empty()) {
+        const std::string proof = hmacSha256Hex(in.facebookAppSecret, in.accessToken);
+        url = proof.empty() ? std::string() : url + "&appsecret_proof=" + proof;
+    }
+    WebRequest r = get(std::move(url));
+    r.method = "DELETE";
     return r;
 }
 

@@ -60,6 +60,19 @@ const GoogleRoad& googleRoad(ApiMode mode);
 // The OAuth 2.0 refresh-token grant, the same on both roads.
 WebRequest googleTokenRefresh(const Settings& settings, const std::string& refreshToken);
 
+// Linking and unlinking on the current road.
+// Google: tokeninfo and revoke, each a POST with the token in the form.
+WebRequest googleTokenInfo(const Settings& settings, const std::string& accessToken);
+WebRequest googleRevoke(const Settings& settings, const std::string& token);
+// Facebook: debug_token with the app token (app id "|" app secret) and its
+// appsecret_proof; the fb_exchange_token exchange, which carries no access
+// token; the DELETE of the user's permissions.
+WebRequest facebookDebugToken(const RoadInput& in, const std::string& appId,
+                              const std::string& inputToken);
+WebRequest facebookTokenExchange(const RoadInput& in, const std::string& appId,
+                                 const std::string& shortLivedToken);
+WebRequest facebookRevoke(const RoadInput& in);
+
 } // namespace kova
 
 #endif

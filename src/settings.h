@@ -39,7 +39,7 @@ struct Settings {
     TokenCheck tokenCheck = TokenCheck::Default;
     bool unknownTokenCheck = false; // logged once, on load
     long expiryMarginSeconds = 300;
-    std::string facebookAppId;
+    std::string facebookAppId; // empty: linking cannot ask debug_token
     std::string googleTokeninfoUrl = "https://oauth2.googleapis.com/tokeninfo";
     std::string googleRevokeUrl = "https://oauth2.googleapis.com/revoke";
     PosterToken posterToken = PosterToken::Argument;

@@ -13,6 +13,7 @@
 #include "no_throw.h"
 #include "platform/file_descriptor.h"
 #include "platform/forks.h"
+#include "platform/hmac.h"
 #include "platform/kovadb.h"
 #include "platform/xlibc.h"
 #include "token_store.h"
@@ -24,12 +25,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -272,13 +276,99 @@ struct EscapedPair {
     }
     // Names the pair; with `heldToken`, only while its record still holds
     // that (escaped or masked) access token.
-    std::string condition(const char* heldToken = nullptr) const {
+    std::string condition(const char* heldToken = nullptr) const { return clause(heldToken) + ";"; }
+    // The same without the statement's end, for a subquery.
+    std::string clause(const char* heldToken = nullptr) const {
         std::string text =
             std::string(" WHERE uid='") + uid.c_str() + "' AND social_type='" + type.c_str() + "'";
         if (heldToken != nullptr) text = text + " AND access_token='" + heldToken + "'";
-        return text + ";";
+        return text;
     }
 };
+
+// ---------------------------------------------------------------- token state
+
+// What the library learns of each record's access token lives in a table of
+// its own: the schema script and older versions of the library never see it.
+// A row counts only while its digest is that of the record's access token,
+// so a record that anything else changed simply has an unknown expiry.
+constexpr const char* kStateTableExists =
+    "SELECT name FROM sqlite_master WHERE type='table' AND name='socialAccountState';";
+constexpr const char* kCreateStateTable =
+    "CREATE TABLE IF NOT EXISTS socialAccountState ("
+    "uid TEXT NOT NULL, social_type TEXT NOT NULL, token_digest TEXT NOT NULL DEFAULT '', "
+    "expires_at INTEGER NOT NULL DEFAULT 0, long_lived INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (uid, social_type));";
+
+// Whether the connection's database holds the table; false for one that
+// cannot take it (read-only), which then works with every expiry unknown.
+std::atomic<bool> g_stateTable{false};
+
+bool ensureStateTable(DBConnect_tag* conn) {
+    DBResult_tag* raw = nullptr;
+    const int found = KOVADBExecute(conn, kStateTableExists, &raw);
+    const ResultHandle rows(raw);
+    if (found == 0 && rows && KOVADBNumRows(rows.get()) > 0) return true;
+    return KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+}
+
+// One step of a transaction, with its text as it may be logged.
+struct Step {
+    std::string statement;
+    std::string logged;
+    bool optional = false;
+};
+
+// Runs `steps` in one transaction; on failure logs the step that failed, its
+// tokens masked. `changes` (when given) receives each step's changed rows.
+bool transact(DBConnect_tag* conn, const std::vector<Step>& steps,
+              std::vector<int>* changes = nullptr) {
+    std::vector<KOVADBStep> run;
+    run.reserve(steps.size());
+    for (const Step& step : steps)
+        run.push_back(KOVADBStep{step.statement.c_str(), step.optional ? 1 : 0, 0, 0});
+    if (KOVADBTransaction(conn, run.data(), run.size()) != 0) {
+        std::size_t failed = 0;
+        while (failed + 1 < run.size() && (run[failed].done != 0 || run[failed].optional != 0))
+            ++failed;
+        KOVA_LOG("Failed to exec [%s]", steps.empty() ? "" : steps[failed].logged.c_str());
+        KOVA_LOG("DBErrorGet: %s", KOVADBErrorGet(conn));
+        return false;
+    }
+    if (changes != nullptr) {
+        changes->clear();
+        for (const KOVADBStep& step : run)
+            changes->push_back(step.done != 0 ? step.changes : -1);
+    }
+    return true;
+}
+
+// The state row of a pair, written only while the record holds `accessToken`
+// (escaped); the digest is hex and the numbers digits, so they need no escape.
+Step stateWrite(const EscapedPair& pair, const char* accessToken, const std::string& digest,
+                long long expiresAt, bool longLived) {
+    const std::string head = "INSERT OR REPLACE INTO socialAccountState "
+                             "(uid,social_type,token_digest,expires_at,long_lived) "
+                             "SELECT uid,social_type,'" +
+                             digest + "','" + std::to_string(expiresAt) + "','" +
+                             (longLived ? "1" : "0") + "' FROM socialAccountInfo";
+    Step step;
+    step.statement = head + pair.clause(accessToken) + " LIMIT 1;";
+    step.logged = head + pair.clause(kMask) + " LIMIT 1;";
+    step.optional = true;
+    return step;
+}
+
+// The state row of a pair, removed only while its record holds `heldToken`.
+Step stateRemoval(const EscapedPair& pair, const char* heldToken) {
+    const std::string head = "DELETE FROM socialAccountState" + pair.clause() +
+                             " AND EXISTS (SELECT 1 FROM socialAccountInfo";
+    Step step;
+    step.statement = head + pair.clause(heldToken) + ");";
+    step.logged = head + pair.clause(kMask) + ");";
+    step.optional = true;
+    return step;
+}
 
 } // namespace
 
@@ -369,6 +459,7 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
             KOVA_LOG("Failed to connect to SocialAccount DB");
             return false;
         }
+        g_stateTable.store(ensureStateTable(opened), std::memory_order_relaxed);
         g_connectedAfterFork.store(forks, std::memory_order_relaxed);
         _pConnection.store(opened, std::memory_order_release);
         conn = opened;
@@ -496,6 +587,15 @@ bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& re
             }
             list.append(record);
         }
+        const Json::Value& withState = kova::member(request, "with_state");
+        if (withState.isBool() && withState.asBool()) {
+            for (Json::Value& record : list) {
+                const kova::TokenState state =
+                    kova::tokenState(record, record["access_token"].asString());
+                record["expires_at"] = static_cast<Json::Int64>(state.expiresAt);
+                record["long_lived"] = state.longLived;
+            }
+        }
         // Replaced only now, so that a failure above leaves the caller's object as it was.
         records.swap(list);
         return true;
@@ -506,7 +606,12 @@ bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& re
 
 namespace kova {
 
-bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken) {
+std::string tokenDigest(const std::string& accessToken) {
+    return sha256Hex(accessToken);
+}
+
+bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken,
+                       bool* deleted) {
     return noThrow(false, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
@@ -517,21 +622,31 @@ bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccess
             return false;
         }
         const std::string remove = "DELETE FROM socialAccountInfo";
-        return execute(conn, remove + pair.condition(held.c_str()), remove + pair.condition(kMask));
+        Step record{remove + pair.condition(held.c_str()), remove + pair.condition(kMask), false};
+        std::vector<Step> steps;
+        if (g_stateTable.load(std::memory_order_relaxed))
+            steps.push_back(stateRemoval(pair, held.c_str()));
+        steps.push_back(record);
+        std::vector<int> changes;
+        if (!transact(conn, steps, &changes)) return false;
+        if (deleted != nullptr) *deleted = !changes.empty() && changes.back() > 0;
+        return true;
     });
 }
 
-bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken) {
+bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken,
+                       long long expiresAt) {
     return noThrow(false, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
         Escaped<kTokenBuffer> access, refresh, held;
         EscapedPair pair;
+        const std::string accessToken = memberString(record, "access_token");
         // No refresh token in the record keeps the stored one.
         const std::string refreshToken = memberString(record, "refresh_token");
         const bool rotated = !refreshToken.empty();
         if (!recordConnection(helper, conn) ||
-            !escapeInto(access, conn, memberString(record, "access_token"), "access token") ||
+            !escapeInto(access, conn, accessToken, "access token") ||
             (rotated && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
             !pair.escape(conn, record) ||
             !escapeInto(held, conn, heldAccessToken, "access token")) {
@@ -544,8 +659,90 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
             if (rotated) text = text + ",refresh_token='" + refreshValue + "'";
             return text;
         };
-        return execute(conn, update(access.c_str(), refresh.c_str()) + pair.condition(held.c_str()),
-                       update(kMask, kMask) + pair.condition(kMask));
+        Step change{update(access.c_str(), refresh.c_str()) + pair.condition(held.c_str()),
+                    update(kMask, kMask) + pair.condition(kMask), false};
+        const std::string digest = tokenDigest(accessToken);
+        if (!g_stateTable.load(std::memory_order_relaxed) || digest.empty())
+            return execute(conn, change.statement, change.logged);
+        return transact(conn, {change, stateWrite(pair, access.c_str(), digest, expiresAt, false)});
+    });
+}
+
+TokenState tokenState(const Json::Value& request, const std::string& accessToken) {
+    return noThrow(TokenState(), [&] {
+        TokenState state;
+        if (!g_stateTable.load(std::memory_order_relaxed)) return state;
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!helper.getDBConnection(conn) || !pair.escape(conn, request)) return state;
+        DBResult_tag* raw = nullptr;
+        // A failure reads as an unknown expiry: the token is then checked.
+        const std::string statement =
+            "SELECT token_digest, expires_at, long_lived FROM socialAccountState" +
+            pair.condition();
+        if (KOVADBExecute(conn, statement.c_str(), &raw) != 0) return state;
+        const ResultHandle rows(raw);
+        KOVADBRow row = 0;
+        if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return state;
+        const char* digest = KOVADBFetchField(rows.get(), row, "token_digest");
+        const char* expires = KOVADBFetchField(rows.get(), row, "expires_at");
+        const char* longLived = KOVADBFetchField(rows.get(), row, "long_lived");
+        if (digest == nullptr || expires == nullptr || tokenDigest(accessToken) != digest)
+            return state;
+        state.expiresAt = std::strtoll(expires, nullptr, 10);
+        if (state.expiresAt < 0) state.expiresAt = 0;
+        state.longLived = longLived != nullptr && std::strcmp(longLived, "1") == 0;
+        return state;
+    });
+}
+
+bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept) {
+    stateKept = false;
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        Escaped<kIdBuffer> id;
+        Escaped<kTokenBuffer> access, refresh;
+        const std::string accessToken = memberString(record, "access_token");
+        const std::string refreshToken = memberString(record, "refresh_token");
+        if (!recordConnection(helper, conn) || !pair.escape(conn, record) ||
+            !escapeInto(id, conn, memberString(record, "social_id"), "social id") ||
+            !escapeInto(access, conn, accessToken, "access token") ||
+            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token"))) {
+            return false;
+        }
+        const char* refreshMask = refreshToken.empty() ? "" : kMask;
+        // A re-link without a refresh token keeps the stored one: Google
+        // hands one out only at the first consent.
+        const auto update = [&](const char* a, const char* r) {
+            std::string text = std::string("UPDATE socialAccountInfo SET social_id='") +
+                               id.c_str() + "', access_token='" + a + "'";
+            if (!refreshToken.empty()) text = text + ", refresh_token='" + r + "'";
+            return text + pair.condition();
+        };
+        // Inserted only when the pair has no record: the update above took it.
+        const auto insert = [&](const char* a, const char* r) {
+            return std::string("INSERT INTO socialAccountInfo "
+                               "(uid,social_id,social_type,access_token,refresh_token) SELECT '") +
+                   pair.uid.c_str() + "','" + id.c_str() + "','" + pair.type.c_str() + "','" + a +
+                   "','" + r + "' WHERE NOT EXISTS (SELECT 1 FROM socialAccountInfo" +
+                   pair.clause() + ");";
+        };
+        std::vector<Step> steps{
+            {update(access.c_str(), refresh.c_str()), update(kMask, refreshMask), false},
+            {insert(access.c_str(), refresh.c_str()), insert(kMask, refreshMask), false},
+        };
+        const std::string digest = tokenDigest(accessToken);
+        const bool withState = g_stateTable.load(std::memory_order_relaxed) && !digest.empty();
+        if (withState)
+            steps.push_back(
+                stateWrite(pair, access.c_str(), digest, state.expiresAt, state.longLived));
+        std::vector<int> changes;
+        if (!transact(conn, steps, &changes)) return false;
+        stateKept = withState && changes.size() == 3 && changes[2] > 0;
+        return true;
     });
 }
 

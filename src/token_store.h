@@ -13,15 +13,42 @@
 
 namespace kova {
 
-// Deletes the record of the request's (uid, social_type) while it still holds
-// `heldAccessToken`. True when the statement ran, whether or not it matched.
-bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken);
+// What the store knows of a record's access token (its state row, while the
+// row's digest is that of the token): expiresAt 0 is unknown.
+struct TokenState {
+    long long expiresAt = 0;
+    bool longLived = false; // Facebook exchanged it for a long-lived token
+};
+
+// Deletes the record of the request's (uid, social_type) and its state row
+// while the record still holds `heldAccessToken`, in one transaction. True
+// when the statements ran, whether or not they matched; `deleted` (when
+// given) tells whether the record was there to delete.
+bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken,
+                       bool* deleted = nullptr);
 
 // Sets the record's "access_token" from `record`, and its "refresh_token"
 // when `record` holds a non-empty one, while the stored record of its (uid,
-// social_type) still holds `heldAccessToken`. True when the statement ran,
-// whether or not it matched.
-bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken);
+// social_type) still holds `heldAccessToken`, and in the same
+// transaction gives it the state row of the new token (`expiresAt`, 0 for
+// unknown). True when the statements ran, whether or not they matched.
+bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken,
+                       long long expiresAt = 0);
+
+// The state that counts for `accessToken` in the pair's state row; an
+// unknown expiry when there is none, it is another token's, or the database
+// has no state table.
+TokenState tokenState(const Json::Value& request, const std::string& accessToken);
+
+// Stores a link: `record` ("uid", "social_type", "social_id",
+// "access_token", optional "refresh_token") as a new record or in place of
+// the pair's record (an empty refresh token keeps the stored one), with its
+// state row, in one transaction. False (logged) leaves the store as it was.
+// `stateKept` tells whether the state row was written.
+bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept);
+
+// The lower-case hex SHA-256 of an access token, as the state row keeps it.
+std::string tokenDigest(const std::string& accessToken);
 
 } // namespace kova
 

@@ -585,6 +585,108 @@ def graph_friends(h, req, m):
     h.send_json(200, answer)
 
 
+# ---------------------------------------------------------------- linking and unlinking
+#
+# debug_token and the fb_exchange_token exchange (Graph), tokeninfo and revoke
+# (Google's OAuth endpoints), and the Graph DELETE of a user's permissions.
+# Besides "expired"/"revoked", a token holding "otherapp" was issued to
+# another app (or client id), and one holding "page" is a page token.
+
+FACEBOOK_APP_ID = "1234567890123456"
+FACEBOOK_USER_ID = "100004321"
+GOOGLE_SUBJECT = "108234567890123456789"
+# How long the fake's tokens live: Facebook Login's short-lived token, the
+# exchanged long-lived one, and Google's access tokens.
+SHORT_LIVED_SECONDS = 5400
+LONG_LIVED_SECONDS = 5183944
+GOOGLE_TOKEN_SECONDS = 3599
+_exchanges = itertools.count(1)
+
+
+def app_credentials():
+    app_id = os.environ.get("KOVA_SOCIAL_FACEBOOK_APP_ID", FACEBOOK_APP_ID)
+    secret = os.environ.get("KOVA_SOCIAL_FACEBOOK_APP_SECRET", FACEBOOK_APP_SECRET)
+    return app_id, secret
+
+
+@route(r"/facebook/v\d+\.\d+/debug_token", methods=("GET",))
+def graph_debug_token(h, req, m):
+    if scripted(h, req):
+        return
+    app_id, secret = app_credentials()
+    app_token = query_param(req, "access_token") or ""
+    expected_proof = hmac.new(secret.encode(), app_token.encode(), hashlib.sha256).hexdigest()
+    if app_token != app_id + "|" + secret or query_param(req, "appsecret_proof") != expected_proof:
+        h.send_json(400, {"error": {"message": "Invalid OAuth access token signature.",
+                                    "type": "OAuthException", "code": 190}})
+        return
+    token = query_param(req, "input_token") or ""
+    now = int(time.time())
+    data = {"app_id": "999999999999999" if "otherapp" in token else app_id,
+            "type": "PAGE" if "page" in token else "USER",
+            "application": "Kova File Manager", "data_access_expires_at": now + 7776000,
+            "expires_at": now + SHORT_LIVED_SECONDS, "issued_at": now - 60,
+            "is_valid": accepted(token, "EAAB"), "scopes": ["public_profile", "user_friends"],
+            "user_id": FACEBOOK_USER_ID}
+    if not data["is_valid"]:
+        data["error"] = {"code": 190, "message": "Error validating access token: Session has "
+                                                 "expired.", "subcode": 463}
+    h.send_json(200, {"data": data})
+
+
+@route(r"/facebook/v\d+\.\d+/oauth/access_token", methods=("GET",))
+def graph_exchange(h, req, m):
+    if scripted(h, req):
+        return
+    app_id, secret = app_credentials()
+    if query_param(req, "client_id") != app_id or query_param(req, "client_secret") != secret:
+        h.send_json(400, {"error": {"message": "Error validating client secret.",
+                                    "type": "OAuthException", "code": 1}})
+        return
+    token = query_param(req, "fb_exchange_token") or ""
+    if query_param(req, "grant_type") != "fb_exchange_token" or not accepted(token, "EAAB"):
+        graph_refusal(h)
+        return
+    h.send_json(200, {"access_token": "EAAB-long-lived-%d" % next(_exchanges),
+                      "token_type": "bearer", "expires_in": LONG_LIVED_SECONDS})
+
+
+@route(r"/facebook/v\d+\.\d+/me/permissions", methods=("DELETE",))
+def graph_revoke(h, req, m):
+    if scripted(h, req) or not graph_accepts(h, req):
+        return
+    h.send_json(200, {"success": True})
+
+
+@route(r"/google/tokeninfo", methods=("POST",))
+def google_tokeninfo(h, req, m):
+    if scripted(h, req):
+        return
+    token = req.form.get("access_token", "")
+    if "access_token" in req.query or not accepted(token, "ya29."):
+        h.send_json(400, {"error": "invalid_token", "error_description": "Invalid Value"})
+        return
+    client = "999999999999-otherclient.apps.googleusercontent.com" if "otherapp" in token \
+        else CLIENT_ID
+    now = int(time.time())
+    # tokeninfo writes its numbers as text.
+    h.send_json(200, {"azp": client, "aud": client, "sub": GOOGLE_SUBJECT,
+                      "scope": "openid https://www.googleapis.com/auth/contacts.readonly",
+                      "exp": str(now + GOOGLE_TOKEN_SECONDS),
+                      "expires_in": str(GOOGLE_TOKEN_SECONDS), "access_type": "offline"})
+
+
+@route(r"/google/revoke", methods=("POST",))
+def google_revoke(h, req, m):
+    if scripted(h, req):
+        return
+    token = req.form.get("token", "")
+    if "token" in req.query or not (accepted(token, "ya29.") or accepted(token, "1//")):
+        h.send_json(400, {"error": "invalid_token", "error_description": "Token expired or revoked"})
+        return
+    h.send_json(200, {})
+
+
 def people_refusal(h):
     h.send_json(401, {"error": {
         "code": 401,
@@ -917,6 +1019,9 @@ class Provider:
             "KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": CLIENT_SECRET,
             "KOVA_SOCIAL_GOOGLE_PEOPLE_URL": https + "/people/",
             "KOVA_SOCIAL_FACEBOOK_APP_SECRET": FACEBOOK_APP_SECRET,
+            "KOVA_SOCIAL_FACEBOOK_APP_ID": FACEBOOK_APP_ID,
+            "KOVA_SOCIAL_GOOGLE_TOKENINFO_URL": https + "/google/tokeninfo",
+            "KOVA_SOCIAL_GOOGLE_REVOKE_URL": https + "/google/revoke",
             "KOVA_SOCIAL_TIMEOUT_SECONDS": "3",
         }
         # A setting the caller gave already wins: that is how a test run

@@ -561,6 +561,53 @@ TEST_F(CredRequestTest, FormFieldsArriveExactly) {
     EXPECT_EQ(seen["form"], fields) << seen["body"].asString();
 }
 
+// The method: DELETE (with or without a form as its body), an explicit POST
+// without fields, GET as the default; any other is refused before connecting.
+TEST_F(CredRequestTest, MethodsAndTheRequestCount) {
+    struct Case {
+        const char* method;
+        bool form;
+        const char* sent;
+        const char* body;
+    } const cases[] = {
+        {"DELETE", false, "DELETE", ""}, {"DELETE", true, "DELETE", "k=v"},
+        {"POST", false, "POST", ""},     {"GET", false, "GET", ""},
+        {"GET", true, "POST", "k=v"}, // the form still makes it a POST
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.form ? " with a form" : ""));
+        FakeProvider::clearRequests();
+        const unsigned long before = CredRequest::RequestsSent();
+        CredRequest r;
+        ASSERT_TRUE(r.SetURL(FakeProvider::httpsUrl() + "/echo"));
+        ASSERT_TRUE(r.SetMethod(c.method));
+        if (c.form) {
+            ASSERT_TRUE(r.AddPostParam(object({{"k", "v"}})));
+        }
+        ASSERT_TRUE(run(r).ok);
+        EXPECT_EQ(CredRequest::RequestsSent(), before + 1);
+        const Json::Value seen = onlyRequest();
+        EXPECT_EQ(seen["method"].asString(), c.sent);
+        EXPECT_EQ(seen["body"].asString(), c.body);
+    }
+    // The next request on the thread's handle is a plain GET again.
+    FakeProvider::clearRequests();
+    EXPECT_TRUE(get(FakeProvider::httpsUrl() + "/echo").ok);
+    EXPECT_EQ(onlyRequest()["method"].asString(), "GET");
+
+    FakeProvider::clearRequests();
+    const unsigned long before = CredRequest::RequestsSent();
+    for (const char* refused : {"PUT", "delete", "GET\r\nX-Injected: 1", ""}) {
+        CredRequest r;
+        ASSERT_TRUE(r.SetURL(FakeProvider::httpsUrl() + "/echo"));
+        EXPECT_FALSE(r.SetMethod(refused)) << refused;
+        EXPECT_FALSE(r.Process(true, 0));
+        EXPECT_EQ(r.GetError(), KOVA::CRED_ERR_INVALID_METHOD);
+    }
+    EXPECT_EQ(CredRequest::RequestsSent(), before);
+    EXPECT_EQ(FakeProvider::requests().size(), 0u);
+}
+
 TEST_F(CredRequestTest, InvalidFormsAreRefusedBeforeConnecting) {
     const std::vector<Json::Value> refused = {
         object({{"ok", "v"}, {"list", Json::Value(Json::arrayValue)}}),
@@ -689,8 +736,9 @@ TEST_F(CredRequestTest, ErrorNames) {
         {13, "CRED_ERR_OUT_OF_MEMORY"},
         {14, "CRED_ERR_TOKEN_REFUSED"},
         {15, "CRED_ERR_INTERNAL"},
+        {16, "CRED_ERR_INVALID_METHOD"},
         {-1, "CRED_ERR_UNKNOWN"},
-        {16, "CRED_ERR_UNKNOWN"},
+        {17, "CRED_ERR_UNKNOWN"},
         {7001, "CRED_ERR_UNKNOWN"},
     };
     for (const auto& n : names)

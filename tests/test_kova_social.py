@@ -146,9 +146,9 @@ class Tool(unittest.TestCase):
     def json_of(self, *args, **kw):
         return json.loads(self.run_tool("--json", *args, **kw).stdout)
 
-    def link(self, uid, kind, social_id, tokens, status=0):
+    def link(self, uid, kind, social_id, tokens, status=0, *extra):
         return self.run_tool("link", "--uid", uid, "--type", kind, "--social-id", social_id,
-                             stdin=tokens, status=status)
+                             *extra, stdin=tokens, status=status)
 
     def test_1_link_and_list(self):
         self.assertEqual(self.json_of("list"), [])
@@ -158,7 +158,9 @@ class Tool(unittest.TestCase):
             f.write("%s\r\n%s\r\n" % (G_TOKEN, G_REFRESH))
         self.run_tool("link", "--uid", "ann", "--type", "Google", "--social-id", "1082",
                       "--tokens-from", tokens)
-        self.link("bob", "Facebook", "100009999", STALE_FB)
+        # A token the provider refuses can only be stored without asking it.
+        self.link("bob", "Facebook", "100009999", STALE_FB, 4)
+        self.link("bob", "Facebook", "100009999", STALE_FB, 0, "--offline")
 
         listed = self.json_of("list")
         self.assertEqual([(e["uid"], e["social_type"], e["social_id"]) for e in listed],
@@ -180,7 +182,7 @@ class Tool(unittest.TestCase):
         link = ["link", "--social-id", "1"]
         cases = [
             # (what, args, stdin, status, in stderr)
-            ("already linked", link + ["--uid", "ann", "--type", "Facebook"], FB_TOKEN, 9,
+            ("already linked", link + ["--uid", "ann", "--type", "Facebook", "--offline"], FB_TOKEN, 9,
              "already linked"),
             ("no token", link + ["--uid", "cy", "--type", "Facebook"], "", 8, "no access token"),
             ("only blanks", link + ["--uid", "cy", "--type", "Facebook"], " \t\r\n", 8,
@@ -255,13 +257,13 @@ class Tool(unittest.TestCase):
             f.write("  %s \t\r\n\t%s  \r\n\n" % (G_TOKEN, G_REFRESH))
         os.chmod(tokens, 0o644)
         done = self.run_tool("link", "--uid", "dee", "--type", "Google", "--social-id", "7",
-                             "--tokens-from", tokens)
+                             "--tokens-from", tokens, "--offline")
         self.assertIn("can be read by other users", done.stderr)
         self.assertEqual([r for r in records() if r[0] == "dee"],
                          [("dee", "7", "Google", G_TOKEN, G_REFRESH)])
         os.chmod(tokens, 0o600)
         done = self.run_tool("link", "--uid", "eve", "--type", "Google", "--social-id", "8",
-                             "--tokens-from", tokens)
+                             "--tokens-from", tokens, "--offline")
         self.assertNotIn("warning", done.stderr)
         for uid in ("dee", "eve"):
             self.run_tool("unlink", "--uid", uid, "--type", "Google")
@@ -269,7 +271,7 @@ class Tool(unittest.TestCase):
     def test_3_check(self):
         self.assertEqual(self.json_of("check", "--uid", "ann", "--type", "Facebook"),
                          {"uid": "ann", "social_type": "Facebook", "social_id": "100004321",
-                          "valid": True})
+                          "valid": True, "outcome": "checked", "requests": 1, "expires_at": 0})
         # Google refuses the stored token; the check renews it.
         self.assertIn("valid", self.run_tool("check", "--uid", "ann", "--type", "Google").stdout)
         done = self.run_tool("check", "--uid", "nobody", "--type", "Google", status=3)
@@ -415,8 +417,8 @@ class Tool(unittest.TestCase):
         master, slave = pty.openpty()
         try:
             child = subprocess.Popen([TOOL, "link", "--uid", "tty", "--type", "Google",
-                                      "--social-id", "9"], stdin=slave, stdout=subprocess.PIPE,
-                                     stderr=slave, env=self.env)
+                                      "--social-id", "9", "--offline"], stdin=slave,
+                                     stdout=subprocess.PIPE, stderr=slave, env=self.env)
             seen = b""
 
             def read_until(text):

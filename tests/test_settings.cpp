@@ -411,6 +411,54 @@ TEST(Settings, PosterTokenMode) {
     }
 }
 
+// token_check and the token endpoint default by road; the lifecycle's other
+// settings keep their defaults unless given.
+TEST(Settings, LifecycleDefaultsFollowTheRoad) {
+    using kova::TokenCheck;
+    struct Case {
+        const char* file;
+        TokenCheck check;
+        bool unknown;
+        const char* tokenUrl;
+    } const cases[] = {
+        {"", TokenCheck::Always, false, "https://accounts.google.com/o/oauth2/token"},
+        {"api_mode = current", TokenCheck::Expiry, false, "https://oauth2.googleapis.com/token"},
+        {"token_check = expiry", TokenCheck::Expiry, false,
+         "https://accounts.google.com/o/oauth2/token"},
+        {"api_mode = current\ntoken_check = always", TokenCheck::Always, false,
+         "https://oauth2.googleapis.com/token"},
+        {"api_mode = current\ntoken_check = sometimes", TokenCheck::Expiry, true,
+         "https://oauth2.googleapis.com/token"},
+        {"token_check = Expiry", TokenCheck::Always, true,
+         "https://accounts.google.com/o/oauth2/token"},
+        {"api_mode = current\ngoogle_token_url = https://t.example/token", TokenCheck::Expiry,
+         false, "https://t.example/token"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const kova::Settings s = parse(c.file);
+        EXPECT_EQ(kova::effectiveTokenCheck(s), c.check);
+        EXPECT_EQ(s.unknownTokenCheck, c.unknown);
+        EXPECT_EQ(s.googleTokenUrl, c.tokenUrl);
+    }
+    const kova::Settings d = parse("");
+    EXPECT_EQ(d.expiryMarginSeconds, 300);
+    EXPECT_EQ(d.facebookAppId, "");
+    EXPECT_EQ(d.googleTokeninfoUrl, "https://oauth2.googleapis.com/tokeninfo");
+    EXPECT_EQ(d.googleRevokeUrl, "https://oauth2.googleapis.com/revoke");
+
+    const kova::Settings s = parse("expiry_margin_seconds = 60\nfacebook_app_id = 42\n",
+                                   {{"KOVA_SOCIAL_TOKEN_CHECK", "expiry"},
+                                    {"KOVA_SOCIAL_GOOGLE_REVOKE_URL", "https://r.example/revoke"}});
+    EXPECT_EQ(s.expiryMarginSeconds, 60);
+    EXPECT_EQ(s.facebookAppId, "42");
+    EXPECT_EQ(kova::effectiveTokenCheck(s), TokenCheck::Expiry);
+    EXPECT_EQ(s.googleRevokeUrl, "https://r.example/revoke");
+    for (const char* bad : {"-1", "x", "86401", "1e3"})
+        EXPECT_EQ(parse(std::string("expiry_margin_seconds = ") + bad).expiryMarginSeconds, 300)
+            << bad;
+}
+
 TEST(Settings, FileLivesUnderTheRoot) {
     EXPECT_EQ(std::string(kova::settingsPath()),
               std::string(KOVA_ROOT) + "/usr/kova/etc/filebrowser/socialaccount.conf");

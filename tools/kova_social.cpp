@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -49,6 +51,8 @@ struct Options {
     std::string message;
     std::string to;
     std::string links;
+    bool offline = false;
+    bool localOnly = false;
 };
 
 // A picture size beyond this is a mistake: providers scale far below it.
@@ -124,12 +128,23 @@ Json::Value pairRequest(const Options& o, const std::string& nextToken = "") {
 }
 
 // A validated account through the factory, or the exit status of its failure.
+// "1 provider request", "2 provider requests".
+std::string requestsText(unsigned long n) {
+    return std::to_string(n) + (n == 1 ? " provider request" : " provider requests");
+}
+
+// The account of a valid token, or null with `status` set and the failure
+// said. With `requests`, the provider requests the factory took are counted
+// there and named in a failure.
 Account validAccount(const std::string& command, const Options& o, int& status,
-                     const std::string& nextToken = "") {
+                     const std::string& nextToken = "", unsigned long* requests = nullptr) {
+    const unsigned long sent = KOVA::CredRequest::RequestsSent();
     Account account(KOVA::SocialAccountFactory::createSocialAccount(pairRequest(o, nextToken)));
+    if (requests != nullptr) *requests = KOVA::CredRequest::RequestsSent() - sent;
     if (!account) {
         const int code = KOVA::SocialAccountFactory::getError();
         std::string what = "no valid account for " + o.uid + " at " + o.type;
+        if (requests != nullptr) what += " after " + requestsText(*requests);
         if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN && !storeReadable(o.uid)) {
             status = storeFailure(command);
             return account;
@@ -178,12 +193,31 @@ int resultFailure(const std::string& command, const Json::Value& result, const s
 
 // ---------------------------------------------------------------- commands
 
-int runList(const Options& o) {
+// An expiry as operators read it: "2027-02-21 13:05 UTC", or "unknown".
+std::string expiryText(const Json::Value& expiresAt) {
+    const long long seconds = expiresAt.isIntegral() ? expiresAt.asInt64() : 0;
+    if (seconds <= 0) return "unknown";
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[32];
+    if (gmtime_r(&t, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc) == 0)
+        return "unknown";
+    return text;
+}
+
+// The store's records with what the library knows of their expiry.
+bool listWithState(const std::string& uid, Json::Value& records) {
     Json::Value request(Json::objectValue);
-    if (!o.uid.empty()) request["uid"] = o.uid;
-    Json::Value records;
+    if (!uid.empty()) request["uid"] = uid;
+    request["with_state"] = true;
     KOVA::SocialAccountHelper store;
-    if (!store.listTokens(request, records))
+    return store.listTokens(request, records);
+}
+
+int runList(const Options& o) {
+    Json::Value records;
+    if (!listWithState(o.uid, records))
         return fail("list", EXIT_STORE_FAILED, "the token store could not be read");
 
     Json::Value shown(Json::arrayValue);
@@ -193,6 +227,8 @@ int runList(const Options& o) {
             entry[key] = record[key];
         for (const char* key : {"access_token", "refresh_token"})
             entry[key] = record[key].asString().empty() ? "" : kMask;
+        entry["expires_at"] = record["expires_at"];
+        entry["long_lived"] = record["long_lived"];
         shown.append(entry);
     }
     if (o.json) {
@@ -203,13 +239,15 @@ int runList(const Options& o) {
         std::cout << "no linked accounts" << std::endl;
         return EXIT_DONE;
     }
-    std::cout << "uid\tsocial type\tsocial id\taccess token\trefresh token\n";
+    std::cout << "uid\tsocial type\tsocial id\taccess token\trefresh token\texpires\texchanged\n";
     for (const Json::Value& e : shown) {
         std::cout << printable(e["uid"].asString()) << '\t'
                   << printable(e["social_type"].asString()) << '\t'
                   << printable(e["social_id"].asString()) << '\t'
                   << (e["access_token"].asString().empty() ? "-" : kMask) << '\t'
-                  << (e["refresh_token"].asString().empty() ? "-" : kMask) << '\n';
+                  << (e["refresh_token"].asString().empty() ? "-" : kMask) << '\t'
+                  << expiryText(e["expires_at"]) << '\t'
+                  << (e["long_lived"].asBool() ? "long-lived" : "-") << '\n';
     }
     std::cout.flush();
     return EXIT_DONE;
@@ -219,11 +257,10 @@ bool registered(const std::string& type) {
     return Account(KOVA::SocialAccountManager::getInstance(type)) != nullptr;
 }
 
-int runLink(const Options& o) {
-    std::string access, refresh, why;
-    if (!readTokens(o.tokensFrom, o.type, access, refresh, why))
-        return fail("link", EXIT_TOKENS_UNREADABLE, why);
-
+// The old road: the tokens stored as they are, without asking the provider.
+int linkOffline(const Options& o, const std::string& access, const std::string& refresh) {
+    if (o.socialId.empty())
+        return fail("link", EXIT_USAGE, "--offline needs --social-id: no provider names the user");
     KOVA::SocialAccountHelper store;
     Json::Value existing;
     if (store.getToken(pairRequest(o), existing))
@@ -243,43 +280,132 @@ int runLink(const Options& o) {
         std::cout << jsonText(shown) << std::endl;
     } else {
         std::cout << "linked " << o.uid << " to " << o.type << " (social id "
-                  << printable(o.socialId) << ")" << std::endl;
+                  << printable(o.socialId) << ", not checked with the provider)" << std::endl;
+    }
+    return EXIT_DONE;
+}
+
+int runLink(const Options& o) {
+    if (!registered(o.type))
+        return failWithCode("link", WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, "cannot link " + o.type);
+    std::string access, refresh, why;
+    if (!readTokens(o.tokensFrom, o.type, access, refresh, why))
+        return fail("link", EXIT_TOKENS_UNREADABLE, why);
+    if (o.offline) return linkOffline(o, access, refresh);
+
+    // The provider vouches for the token before anything is stored; a
+    // re-link replaces the pair's record.
+    Json::Value record = pairRequest(o);
+    if (!o.socialId.empty()) record["social_id"] = o.socialId;
+    record["access_token"] = access;
+    if (!refresh.empty()) record["refresh_token"] = refresh;
+    Json::Value result;
+    if (!KOVA::SocialAccountFactory::linkSocialAccount(record, result)) {
+        const int code = result["error"].isIntegral() ? result["error"].asInt()
+                                                      : KOVA::SocialAccountFactory::getError();
+        if (code == WEBAPI_SOCIAL_ERR_UNKNOWN)
+            return fail("link", EXIT_STORE_FAILED,
+                        "the token store could not store the record: 7000 " +
+                            std::string(KOVA::SocialErrorName(code)));
+        return failWithCode("link", code, "the provider did not vouch for the token");
+    }
+    if (o.json) {
+        Json::Value shown = pairRequest(o);
+        shown["social_id"] = result["social_id"];
+        shown["linked"] = true;
+        shown["expires_at"] = result["expires_at"];
+        shown["long_lived"] = result["long_lived"];
+        std::cout << jsonText(shown) << std::endl;
+    } else {
+        std::cout << "linked " << o.uid << " to " << o.type << " (social id "
+                  << printable(result["social_id"].asString()) << "), expires "
+                  << expiryText(result["expires_at"])
+                  << (result["long_lived"].asBool() ? ", exchanged for a long-lived token" : "")
+                  << std::endl;
     }
     return EXIT_DONE;
 }
 
 int runUnlink(const Options& o) {
-    KOVA::SocialAccountHelper store;
-    Json::Value existing;
-    if (!store.getToken(pairRequest(o), existing)) {
-        if (!storeReadable(o.uid)) return storeFailure("unlink");
-        return failWithCode("unlink", WEBAPI_SOCIAL_ERR_NO_TOKEN,
-                            o.uid + " is not linked to " + o.type);
+    Json::Value request = pairRequest(o);
+    // The library's own extension of the request: the grant stays.
+    if (o.localOnly) request["revoke"] = false;
+    Json::Value result;
+    if (!KOVA::SocialAccountFactory::unlinkSocialAccount(request, result)) {
+        const int code = result["error"].isIntegral() ? result["error"].asInt()
+                                                      : KOVA::SocialAccountFactory::getError();
+        if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN) {
+            // A store that cannot be read is no proof that nothing is linked.
+            if (!storeReadable(o.uid)) return storeFailure("unlink");
+            return failWithCode("unlink", code, o.uid + " is not linked to " + o.type);
+        }
+        if (code == WEBAPI_SOCIAL_ERR_UNKNOWN)
+            return fail("unlink", EXIT_STORE_FAILED,
+                        "the token store could not delete the record (or it was linked anew)");
+        return failWithCode("unlink", code, "cannot unlink " + o.type);
     }
-    if (!store.deleteToken(pairRequest(o)))
-        return fail("unlink", EXIT_STORE_FAILED, "the token store could not delete the record");
+    const bool revoked = result["revoked"].asBool();
+    const int revokeError = result["revoke_error"].asInt();
     if (o.json) {
         Json::Value shown = pairRequest(o);
         shown["unlinked"] = true;
+        shown["revoked"] = revoked;
+        shown["revoke_error"] = revokeError;
         std::cout << jsonText(shown) << std::endl;
-    } else {
-        std::cout << "unlinked " << o.uid << " from " << o.type << std::endl;
+        return EXIT_DONE;
     }
+    std::cout << "unlinked " << o.uid << " from " << o.type << "; ";
+    if (revoked) {
+        std::cout << "the grant was revoked at the provider";
+    } else if (revokeError != 0) {
+        std::cout << "the grant could not be revoked: " << revokeError << " "
+                  << errorName(revokeError);
+    } else {
+        std::cout << "the grant stays at the provider";
+    }
+    std::cout << std::endl;
     return EXIT_DONE;
 }
 
+// The pair's record as listed (tokens included, never shown), or null.
+Json::Value listedRecord(const Options& o) {
+    Json::Value records;
+    if (!listWithState(o.uid, records)) return Json::Value();
+    for (const Json::Value& record : records) {
+        if (record["social_type"].asString() == o.type) return record;
+    }
+    return Json::Value();
+}
+
 int runCheck(const Options& o) {
+    const Json::Value before = listedRecord(o);
     int status = EXIT_DONE;
-    const Account account = validAccount("check", o, status);
+    unsigned long requests = 0;
+    const Account account = validAccount("check", o, status, "", &requests);
     if (!account) return status;
+    // What it took: nothing for a token known to be fresh, a renewal when
+    // the token changed, the provider's check otherwise.
+    const char* outcome = "checked";
+    if (requests == 0) {
+        outcome = "fresh";
+    } else if (account->_accessToken != before["access_token"].asString()) {
+        outcome = "renewed";
+    }
+    const Json::Value after = listedRecord(o);
     if (o.json) {
         Json::Value shown = pairRequest(o);
         shown["social_id"] = account->_socialId;
         shown["valid"] = true;
+        shown["outcome"] = outcome;
+        shown["requests"] = static_cast<Json::UInt64>(requests);
+        shown["expires_at"] =
+            after["expires_at"].isIntegral() ? after["expires_at"] : Json::Value(0);
         std::cout << jsonText(shown) << std::endl;
     } else {
         std::cout << "valid: " << o.uid << " at " << o.type << " (social id "
-                  << printable(account->_socialId) << ")" << std::endl;
+                  << printable(account->_socialId) << "); " << outcome << " with "
+                  << requestsText(requests) << "; expires " << expiryText(after["expires_at"])
+                  << std::endl;
     }
     return EXIT_DONE;
 }
@@ -438,20 +564,30 @@ int run(int argc, char** argv) {
     list->add_option("--uid", o.uid, "only this local user's accounts")->check(uidCheck);
 
     CLI::App* link = app.add_subcommand(
-        "link", "store the tokens of a newly linked account; they are read from --tokens-from:\n"
-                "line 1 the access token, line 2 the refresh token (Google; may be empty);\n"
-                "on a terminal they are asked for, not shown");
+        "link", "link an account: the provider is asked to vouch for the tokens before they are "
+                "stored (a re-link replaces the record); they are read from --tokens-from:\n"
+                "line 1 the access token, line 2 the refresh token (Google; may be empty)");
     pair(link);
-    link->add_option("--social-id", o.socialId, "the user's id at the provider")->required();
-    link->add_option("--tokens-from", o.tokensFrom, "a file (mode 0600), or - for standard input")
+    link->add_option("--social-id", o.socialId,
+                     "the user's id at the provider (the provider's own answer wins; "
+                     "required with --offline)");
+    link->add_option("--tokens-from", o.tokensFrom,
+                     "a file (mode 0600), or - for standard input; on a terminal they are asked "
+                     "for, not shown")
         ->capture_default_str();
+    link->add_flag("--offline", o.offline,
+                   "store the tokens without asking the provider (refuses a pair already linked)");
 
-    CLI::App* unlink = app.add_subcommand("unlink", "delete the stored tokens of an account");
+    CLI::App* unlink = app.add_subcommand(
+        "unlink", "delete the stored tokens of an account, then revoke the grant at the provider "
+                  "(current road); reports whether it was revoked");
     pair(unlink);
+    unlink->add_flag("--local-only", o.localOnly, "delete the record only; revoke nothing");
 
     CLI::App* check = app.add_subcommand(
-        "check", "ask the provider whether the stored token is valid (renewing a Google token "
-                 "with the refresh token); a rejected token's record is deleted");
+        "check", "whether the stored token is valid, and what it took: fresh (no request, its "
+                 "expiry is known), checked with the provider, or renewed; a rejected token's "
+                 "record is deleted");
     pair(check);
 
     CLI::App* profile = app.add_subcommand("profile", "the user's profile at the provider");

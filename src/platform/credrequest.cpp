@@ -51,6 +51,9 @@ bool curlReady() {
     return ready;
 }
 
+// Requests sent by this process, for RequestsSent().
+std::atomic<unsigned long> g_requestsSent{0};
+
 // The easy handle of this thread, reused by every request so that its
 // connection and TLS session caches keep connections alive. A child of fork()
 // shares its parent's sockets and TLS state: reusing or closing the inherited
@@ -208,6 +211,7 @@ struct Prepared {
 // Performs a prepared request: the one step of a request that does I/O.
 kova::Transfer perform(CURL* h, const Sink& sink) {
     kova::Transfer transfer;
+    g_requestsSent.fetch_add(1, std::memory_order_relaxed);
     transfer.code = curl_easy_perform(h);
     long code = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) transfer.status = code;
@@ -227,6 +231,8 @@ struct KOVA_HIDDEN CredRequest::Impl {
     std::vector<std::string> headerLines;
     bool post = false;
     std::vector<std::pair<std::string, std::string>> fields;
+    std::string method; // empty: GET, or POST with fields
+    bool methodRefused = false;
 
     std::string response;
     long status = 0;
@@ -254,6 +260,7 @@ struct KOVA_HIDDEN CredRequest::Impl {
     bool setUrl(const std::string& text);
     bool addHeader(const Json::Value& headers);
     bool addPostParam(const Json::Value& params);
+    bool setMethod(const std::string& name);
     bool process(bool requireSuccess, int timeoutSeconds);
     int unready() const;
     int prepare(CURL* h, int timeoutSeconds, Prepared& request);
@@ -334,6 +341,16 @@ bool CredRequest::Impl::addPostParam(const Json::Value& params) {
     return true;
 }
 
+bool CredRequest::Impl::setMethod(const std::string& name) {
+    if (name != "GET" && name != "POST" && name != "DELETE") {
+        methodRefused = true;
+        return fail(CRED_ERR_INVALID_METHOD);
+    }
+    methodRefused = false;
+    method = name == "GET" ? std::string() : name;
+    return true;
+}
+
 bool CredRequest::Impl::buildForm(CURL* h, std::string& body) const {
     for (const auto& field : fields) {
         const CurlString name(
@@ -354,6 +371,7 @@ bool CredRequest::Impl::buildForm(CURL* h, std::string& body) const {
 int CredRequest::Impl::unready() const {
     if (!url) return urlRefused ? CRED_ERR_INVALID_URL : CRED_ERR_NO_URL;
     if (setupError != CRED_ERR_NONE) return setupError;
+    if (methodRefused) return CRED_ERR_INVALID_METHOD;
     for (const auto& field : fields) {
         // curl_easy_escape takes an int length.
         if (field.first.size() > kMaxBody || field.second.size() > kMaxBody) {
@@ -373,6 +391,7 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
         request.headers.reset(head);
     }
     if (post && !buildForm(h, request.form)) return CRED_ERR_OUT_OF_MEMORY;
+    const bool withBody = post || method == "POST";
 
     long seconds = timeoutSeconds > 0 ? timeoutSeconds : kova::settings().timeoutSeconds;
     if (seconds <= 0 || seconds > kMaxTimeoutSeconds) seconds = kMaxTimeoutSeconds;
@@ -403,10 +422,11 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
     // for plain http its tokens, elsewhere.
     if (loopback) o.set(CURLOPT_PROXY, "");
     if (request.headers) o.set(CURLOPT_HTTPHEADER, request.headers.get());
-    if (post) {
+    if (withBody) {
         o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form.size()));
         o.set(CURLOPT_POSTFIELDS, request.form.c_str());
     }
+    if (method == "DELETE") o.set(CURLOPT_CUSTOMREQUEST, "DELETE");
     o.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
     o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(writeBody));
     o.set(CURLOPT_WRITEDATA, static_cast<void*>(&request.sink));
@@ -464,6 +484,14 @@ bool CredRequest::AddPostParam(const Json::Value& params) {
     return Impl::guarded(_impl, [&](Impl& i) { return i.addPostParam(params); });
 }
 
+bool CredRequest::SetMethod(const std::string& method) {
+    return Impl::guarded(_impl, [&](Impl& i) { return i.setMethod(method); });
+}
+
+unsigned long CredRequest::RequestsSent() {
+    return g_requestsSent.load(std::memory_order_relaxed);
+}
+
 bool CredRequest::Process(bool requireSuccess, int timeoutSeconds) {
     return Impl::guarded(_impl, [&](Impl& i) { return i.process(requireSuccess, timeoutSeconds); });
 }
@@ -493,18 +521,27 @@ long CredRequest::GetStatus() const {
 
 const char* CredRequestErrorName(int error) {
     static const char* const kNames[] = {
-        "CRED_ERR_NONE",          "CRED_ERR_INVALID_URL",
-        "CRED_ERR_NO_URL",        "CRED_ERR_INVALID_HEADER",
-        "CRED_ERR_INVALID_FORM",  "CRED_ERR_CONNECT",
-        "CRED_ERR_TLS",           "CRED_ERR_TIMEOUT",
-        "CRED_ERR_TOO_LARGE",     "CRED_ERR_TRANSFER",
-        "CRED_ERR_HTTP_CLIENT",   "CRED_ERR_HTTP_SERVER",
-        "CRED_ERR_HTTP_STATUS",   "CRED_ERR_OUT_OF_MEMORY",
-        "CRED_ERR_TOKEN_REFUSED", "CRED_ERR_INTERNAL",
+        "CRED_ERR_NONE",
+        "CRED_ERR_INVALID_URL",
+        "CRED_ERR_NO_URL",
+        "CRED_ERR_INVALID_HEADER",
+        "CRED_ERR_INVALID_FORM",
+        "CRED_ERR_CONNECT",
+        "CRED_ERR_TLS",
+        "CRED_ERR_TIMEOUT",
+        "CRED_ERR_TOO_LARGE",
+        "CRED_ERR_TRANSFER",
+        "CRED_ERR_HTTP_CLIENT",
+        "CRED_ERR_HTTP_SERVER",
+        "CRED_ERR_HTTP_STATUS",
+        "CRED_ERR_OUT_OF_MEMORY",
+        "CRED_ERR_TOKEN_REFUSED",
+        "CRED_ERR_INTERNAL",
+        "CRED_ERR_INVALID_METHOD",
     };
-    static_assert(sizeof kNames / sizeof kNames[0] == CRED_ERR_INTERNAL + 1,
+    static_assert(sizeof kNames / sizeof kNames[0] == CRED_ERR_INVALID_METHOD + 1,
                   "one name per error number");
-    if (error < 0 || error > CRED_ERR_INTERNAL) return "CRED_ERR_UNKNOWN";
+    if (error < 0 || error > CRED_ERR_INVALID_METHOD) return "CRED_ERR_UNKNOWN";
     return kNames[error];
 }
 

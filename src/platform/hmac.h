@@ -9,6 +9,10 @@ namespace kova {
 // libcrypto; "" when it cannot be computed.
 std::string hmacSha256Hex(const std::string& key, const std::string& message);
 
+// The lower-case hex SHA-256 of `message`, by libcrypto; "" when it cannot be
+// computed.
+std::string sha256Hex(const std::string& message);
+
 } // namespace kova
 
 #endif

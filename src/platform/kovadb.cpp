@@ -467,6 +467,41 @@ sqlite3_stmt* cachedStatement(DBConnect_tag& conn, const Shape& shape) {
 
 } // namespace
 
+namespace {
+
+// One statement, with the fork gate passed and the connection's mutex held.
+int executeHeld(DBConnect_tag& conn, const char* statement, DBResult_tag** result) {
+    sqlite3* db = conn.db.get();
+    Shape shape;
+    if (shapeOf(statement, shape)) {
+        if (sqlite3_stmt* cached = cachedStatement(conn, shape)) {
+            const StatementReset reset(cached);
+            return runPrepared(db, cached, result);
+        }
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, statement, -1, &raw, &tail);
+    const Statement stmt(raw);
+    if (rc != SQLITE_OK) {
+        setError(db);
+        return -1;
+    }
+    if (!stmt) {
+        setError("empty statement");
+        return -1;
+    }
+    // Refused before anything runs: a value that slipped out of its quotes
+    // must not get a statement of its own executed.
+    if (!onlySeparators(tail)) {
+        setError("more than one statement");
+        return -1;
+    }
+    return runPrepared(db, stmt.get(), result);
+}
+
+} // namespace
+
 int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** result) {
     if (result != nullptr) *result = nullptr;
     if (conn == nullptr || !conn->db) {
@@ -479,34 +514,71 @@ int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** res
     }
     try {
         const ForkGatePass pass;
+        const ConnectionLock lock(conn->db.get());
+        return executeHeld(*conn, statement, result);
+    } catch (...) {
+        setError("out of memory");
+        return -1;
+    }
+}
+
+int KOVADBTransaction(DBConnect_tag* conn, KOVADBStep* steps, std::size_t count) {
+    if (conn == nullptr || !conn->db) {
+        setError("no database connection");
+        return -1;
+    }
+    if (steps == nullptr && count > 0) {
+        setError("no statement");
+        return -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        steps[i].done = 0;
+        steps[i].changes = 0;
+    }
+    try {
+        const ForkGatePass pass;
         sqlite3* db = conn->db.get();
         const ConnectionLock lock(db);
-        Shape shape;
-        if (shapeOf(statement, shape)) {
-            if (sqlite3_stmt* cached = cachedStatement(*conn, shape)) {
-                const StatementReset reset(cached);
-                return runPrepared(db, cached, result);
-            }
-        }
-        sqlite3_stmt* raw = nullptr;
-        const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v2(db, statement, -1, &raw, &tail);
-        const Statement stmt(raw);
-        if (rc != SQLITE_OK) {
+        // IMMEDIATE: the write lock is taken (or waited for) before the first
+        // step reads, so nothing another process writes can fall in between.
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             setError(db);
             return -1;
         }
-        if (!stmt) {
-            setError("empty statement");
+        const auto rollBack = [&] {
+            char saved[sizeof lastError];
+            std::memcpy(saved, lastError, sizeof saved);
+            if (sqlite3_get_autocommit(db) == 0)
+                sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            std::memcpy(lastError, saved, sizeof saved); // the step's failure, not the rollback's
             return -1;
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            if (steps[i].statement == nullptr) {
+                setError("no statement");
+                return rollBack();
+            }
+            const int rc = executeHeld(*conn, steps[i].statement, nullptr);
+            // Some failures (a full disk, an I/O error) end the transaction
+            // themselves: what ran before is gone, so nothing may commit.
+            if (sqlite3_get_autocommit(db) != 0) {
+                if (rc == 0) setError("the transaction ended early");
+                return rollBack();
+            }
+            if (rc != 0) {
+                if (steps[i].optional == 0) return rollBack();
+                continue;
+            }
+            steps[i].done = 1;
+            steps[i].changes = sqlite3_changes(db);
         }
-        // Refused before anything runs: a value that slipped out of its quotes
-        // must not get a statement of its own executed.
-        if (!onlySeparators(tail)) {
-            setError("more than one statement");
-            return -1;
+        if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            setError(db);
+            for (std::size_t i = 0; i < count; ++i)
+                steps[i].done = 0;
+            return rollBack();
         }
-        return runPrepared(db, stmt.get(), result);
+        return 0;
     } catch (...) {
         setError("out of memory");
         return -1;

@@ -34,6 +34,21 @@ int KOVADBEscapeStringEX(DBConnect_tag* conn, char* buffer, std::size_t size, co
 // 0 on success. `result` is set to a result handle for a statement that
 // yields columns (release it with KOVADBFreeResult), to null otherwise.
 int KOVADBExecute(DBConnect_tag* conn, const char* statement, DBResult_tag** result);
+
+// One statement of a transaction.
+struct KOVADBStep {
+    const char* statement;
+    // Non-zero: a failure of this step (a table the database could not take)
+    // lets the others go on and commit; zero: it rolls everything back.
+    int optional;
+    int done;    // set: non-zero when the step ran
+    int changes; // set: the rows it changed, inserted or deleted
+};
+// Runs `count` steps in one transaction (BEGIN IMMEDIATE ... COMMIT), during
+// which no other thread's statement runs on the connection. Returns 0 when
+// it committed, -1 when nothing of it was kept. Steps yield no rows.
+int KOVADBTransaction(DBConnect_tag* conn, KOVADBStep* steps, std::size_t count);
+
 int KOVADBNumRows(const DBResult_tag* result);
 // Sets `row` to the next row, the first on the first call; -1 when none is left.
 int KOVADBFetchRow(DBResult_tag* result, KOVADBRow* row);

@@ -92,6 +92,18 @@ bool CredRequest::AddPostParam(const Json::Value& params) {
     return !_impl->badForm;
 }
 
+bool CredRequest::SetMethod(const std::string& method) {
+    _impl->entry().method = method;
+    return method == "GET" || method == "POST" || method == "DELETE";
+}
+
+unsigned long CredRequest::RequestsSent() {
+    unsigned long processed = 0;
+    for (const kova_fuzz::SentRequest& r : kova_fuzz::log())
+        processed += r.processed ? 1 : 0;
+    return processed;
+}
+
 bool CredRequest::Process(bool requireSuccess, int) {
     Impl& i = *_impl;
     i.entry().processed = true;

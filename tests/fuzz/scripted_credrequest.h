@@ -25,6 +25,7 @@ struct SentRequest {
     bool urlAccepted = false;
     Json::Value headers; // merged AddHeader arguments
     Json::Value form;    // AddPostParam argument, null for a GET
+    std::string method;  // SetMethod argument, empty when not called
     bool processed = false;
 };
 

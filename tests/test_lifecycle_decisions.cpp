@@ -1,0 +1,222 @@
+// The token lifecycle's decisions, as tables: the policy's first step, a
+// refused data request, and the providers' answers about a token handed in
+// for linking or a grant to revoke.
+
+#include "answers.h"
+#include "decisions.h"
+
+#include "kova_credrequest.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <string>
+
+namespace {
+
+using kova::Exchange;
+using kova::TokenCheck;
+using kova::TokenUse;
+
+constexpr long long kNow = 1700000000;
+constexpr long long kMargin = 300;
+
+Exchange answered(int error, long status, std::string body) {
+    Exchange e;
+    e.urlAccepted = true;
+    e.error = error;
+    e.status = status;
+    e.body = std::move(body);
+    return e;
+}
+
+Exchange ok(std::string body) {
+    return answered(KOVA::CRED_ERR_NONE, 200, std::move(body));
+}
+
+Exchange urlRefused() {
+    Exchange e;
+    e.error = KOVA::CRED_ERR_INVALID_URL;
+    return e;
+}
+
+TEST(LifecycleDecisions, TokenUse) {
+    struct Case {
+        TokenCheck check;
+        bool google;
+        long long expiresAt;
+        TokenUse use;
+    } const cases[] = {
+        {TokenCheck::Always, true, kNow + 3600, TokenUse::Check}, // always ignores the expiry
+        {TokenCheck::Always, false, kNow + 3600, TokenUse::Check},
+        {TokenCheck::Expiry, true, 0, TokenUse::Check}, // unknown
+        {TokenCheck::Expiry, false, 0, TokenUse::Check},
+        {TokenCheck::Expiry, true, kNow + kMargin + 1, TokenUse::HandOut},
+        {TokenCheck::Expiry, false, kNow + kMargin + 1, TokenUse::HandOut},
+        {TokenCheck::Expiry, true, kNow + kMargin, TokenUse::Renew}, // the margin's edge
+        {TokenCheck::Expiry, false, kNow + kMargin, TokenUse::Check},
+        {TokenCheck::Expiry, true, kNow - 10, TokenUse::Renew}, // expired
+        {TokenCheck::Expiry, false, kNow - 10, TokenUse::Check},
+        {TokenCheck::Expiry, true, -5, TokenUse::Check}, // nonsense reads as unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expiresAt - kNow) + (c.google ? " google" : " facebook"));
+        EXPECT_EQ(kova::decideTokenUse(c.check, c.google, c.expiresAt, kNow, kMargin), c.use);
+    }
+    // After a renewal's outage, only a token that has not yet expired.
+    EXPECT_TRUE(kova::handOutDespiteOutage(kNow + 1, kNow));
+    EXPECT_FALSE(kova::handOutDespiteOutage(kNow, kNow));
+    EXPECT_FALSE(kova::handOutDespiteOutage(0, kNow));
+}
+
+TEST(LifecycleDecisions, RefusalOfADataRequest) {
+    using kova::Refusal;
+    const Exchange refused = answered(KOVA::CRED_ERR_TOKEN_REFUSED, 401, "{}");
+    const Exchange serverError = answered(KOVA::CRED_ERR_HTTP_SERVER, 500, "");
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Expiry, true, refused), Refusal::Renew);
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Expiry, false, refused), Refusal::Delete);
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Always, true, refused), Refusal::None);
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Always, false, refused), Refusal::None);
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Expiry, true, serverError), Refusal::None);
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Expiry, false, ok("{}")), Refusal::None);
+    EXPECT_EQ(kova::decideRefusal(TokenCheck::Expiry, false, urlRefused()), Refusal::None);
+}
+
+const std::string kApp = "1234567890123456";
+
+TEST(LifecycleDecisions, DebugToken) {
+    const std::string valid =
+        R"({"data":{"is_valid":true,"app_id":"1234567890123456","type":"USER",)"
+        R"("user_id":"42","expires_at":1700005400}})";
+    struct Case {
+        const char* what;
+        Exchange exchange;
+        int code;
+        const char* socialId;
+        long long expiresAt;
+    } const cases[] = {
+        {"valid", ok(valid), 0, "42", 1700005400},
+        {"no type given",
+         ok(R"({"data":{"is_valid":true,"app_id":"1234567890123456","user_id":"42"}})"), 0, "42",
+         0},
+        {"not valid",
+         ok(R"({"data":{"is_valid":false,"app_id":"1234567890123456","user_id":"42"}})"), 7005, "",
+         0},
+        {"is_valid as text",
+         ok(R"({"data":{"is_valid":"true","app_id":"1234567890123456","user_id":"42"}})"), 7005, "",
+         0},
+        {"another app", ok(R"({"data":{"is_valid":true,"app_id":"99","user_id":"42"}})"), 7005, "",
+         0},
+        {"a page token",
+         ok(R"({"data":{"is_valid":true,"app_id":"1234567890123456","type":"PAGE","user_id":"42"}})"),
+         7005, "", 0},
+        {"no data", ok(R"({"id":"42"})"), 7005, "", 0},
+        {"an array", ok("[1]"), 7006, "", 0},
+        {"not JSON", ok("<html>"), 7006, "", 0},
+        {"app token refused", answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400, "{}"), 7005, "", 0},
+        {"bad request", answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, "{}"), 7005, "", 0},
+        {"rate limit", answered(KOVA::CRED_ERR_HTTP_CLIENT, 429, ""), 7006, "", 0},
+        {"request time-out", answered(KOVA::CRED_ERR_HTTP_CLIENT, 408, ""), 7006, "", 0},
+        {"server error", answered(KOVA::CRED_ERR_HTTP_SERVER, 503, ""), 7006, "", 0},
+        {"time-out", answered(KOVA::CRED_ERR_TIMEOUT, 0, ""), 7006, "", 0},
+        {"URL refused", urlRefused(), 7006, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kova::Vouch v = kova::decideDebugToken(c.exchange, kApp);
+        EXPECT_EQ(v.code, c.code);
+        EXPECT_EQ(v.socialId, c.socialId);
+        EXPECT_EQ(v.expiresAt, c.expiresAt);
+    }
+    // Without an app id to compare, nothing counts.
+    EXPECT_EQ(kova::decideDebugToken(ok(valid), "").code, 7005);
+}
+
+TEST(LifecycleDecisions, TokenInfo) {
+    const std::string client = "c.apps.googleusercontent.com";
+    struct Case {
+        const char* what;
+        Exchange exchange;
+        std::string clientId;
+        int code;
+        long long expiresAt;
+    } const cases[] = {
+        {"aud matches, expires_in as text",
+         ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7","expires_in":"3599"})"), client, 0,
+         kNow + 3599},
+        {"azp matches, expires_in a number",
+         ok(R"({"aud":"x","azp":"c.apps.googleusercontent.com","sub":"7","expires_in":60})"),
+         client, 0, kNow + 60},
+        {"no expires_in", ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7"})"), client, 0, 0},
+        {"expires_in not digits",
+         ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7","expires_in":"-5"})"), client, 0, 0},
+        {"no client id set: any audience", ok(R"({"aud":"x","sub":"7"})"), "", 0, 0},
+        {"another client", ok(R"({"aud":"x","azp":"y","sub":"7"})"), client, 7005, 0},
+        {"no sub", ok(R"({"aud":"c.apps.googleusercontent.com","sub":""})"), client, 7005, 0},
+        {"invalid_token", answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"),
+         client, 7005, 0},
+        {"not JSON", ok("<html>"), client, 7006, 0},
+        {"rate limit", answered(KOVA::CRED_ERR_HTTP_CLIENT, 429, ""), client, 7006, 0},
+        {"server error", answered(KOVA::CRED_ERR_HTTP_SERVER, 500, ""), client, 7006, 0},
+        {"cut", answered(KOVA::CRED_ERR_TRANSFER, 200, ""), client, 7006, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kova::Vouch v = kova::decideTokenInfo(c.exchange, c.clientId, kNow);
+        EXPECT_EQ(v.code, c.code);
+        EXPECT_EQ(v.socialId, c.code == 0 ? "7" : "");
+        EXPECT_EQ(v.expiresAt, c.expiresAt);
+    }
+}
+
+TEST(LifecycleDecisions, ExchangeAndRevocation) {
+    struct ExchangeCase {
+        Exchange exchange;
+        const char* token;
+        long long expiresAt;
+    } const exchanges[] = {
+        {ok(R"({"access_token":"EAAB-long","expires_in":5183944})"), "EAAB-long", kNow + 5183944},
+        {ok(R"({"access_token":"EAAB-long"})"), "EAAB-long", 0},
+        {ok(R"({"access_token":""})"), "", 0},
+        {ok(R"({"error":{"code":1},"access_token":"x"})"), "", 0},
+        {answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"access_token":"x"})"), "", 0},
+        {ok("oops"), "", 0},
+    };
+    for (const ExchangeCase& c : exchanges) {
+        SCOPED_TRACE(c.exchange.body);
+        const kova::LongLived l = kova::decideExchange(c.exchange, kNow);
+        EXPECT_EQ(l.accessToken, c.token);
+        EXPECT_EQ(l.expiresAt, c.expiresAt);
+    }
+
+    struct RevokeCase {
+        const char* what;
+        Exchange exchange;
+        bool google;
+        bool revoked;
+        int error;
+    } const revocations[] = {
+        {"2xx", ok("{}"), true, true, 0},
+        {"facebook success", ok(R"({"success":true})"), false, true, 0},
+        {"google grant gone",
+         answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"), true, true, 0},
+        {"facebook 400 is not gone",
+         answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"), false, false,
+         10},
+        {"google other 400",
+         answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_request"})"), true, false,
+         10},
+        {"refused", answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400, "{}"), false, false, 14},
+        {"server error", answered(KOVA::CRED_ERR_HTTP_SERVER, 503, ""), true, false, 11},
+        {"not reached", answered(KOVA::CRED_ERR_CONNECT, 0, ""), true, false, 5},
+        {"URL refused", urlRefused(), true, false, 1},
+    };
+    for (const RevokeCase& c : revocations) {
+        SCOPED_TRACE(c.what);
+        const kova::Revocation r = kova::decideRevocation(c.exchange, c.google);
+        EXPECT_EQ(r.revoked, c.revoked);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+} // namespace

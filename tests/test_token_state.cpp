@@ -1,0 +1,136 @@
+// The state table beside the token records: made on databases that exist
+// today, counted only for the token it was written for, left alone by (and
+// harmless to) the schema script and older versions of the library, and
+// absent without harm where the database cannot take it.
+
+#include "kovasocialaccount.h"
+
+#include "provider_fixture.h"
+#include "store_fixture.h"
+#include "token_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using kova_test::accountRequest;
+using kova_test::expectInChild;
+using kova_test::logText;
+using kova_test::tokenRecord;
+
+class TokenState : public kova_test::StoreTest {
+protected:
+    // Runs the schema script on the database as the SQLite tool would.
+    void runSchemaScript() {
+        const std::string command = "'" + _realTool + "' '" + kova_test::databasePath() + "' < '" +
+                                    kova_test::schemaPath() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static Json::Value linkRecord(const std::string& uid, const std::string& access) {
+        Json::Value r = tokenRecord(uid, "Google", access, "1//r", "s-" + uid);
+        return r;
+    }
+};
+
+TEST_F(TokenState, MadeOnAnExistingDatabaseAndCountedForItsTokenOnly) {
+    createDatabase(); // as an older library left it: no state table
+    ASSERT_EQ(sqlite("SELECT count(*) FROM sqlite_master WHERE name='socialAccountState';"), "0\n");
+    expectInChild([&] {
+        kova::TokenState state;
+        state.expiresAt = 1900000000;
+        bool kept = false;
+        ASSERT_TRUE(kova::storeLink(linkRecord("ann", "ya29.a"), state, kept)) << logText();
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.a").expiresAt,
+                  1900000000);
+        // Changed behind the library's back: the expiry is unknown.
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.updateToken(tokenRecord("ann", "Google", "ya29.b")));
+        EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.b").expiresAt, 0);
+        // The library's own renewal writes the new token's row.
+        ASSERT_TRUE(
+            kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.c"), "ya29.b", 1950000000));
+        EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.c").expiresAt,
+                  1950000000);
+        // ...but not for a record it no longer holds.
+        ASSERT_TRUE(
+            kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.d"), "ya29.b", 2000000000));
+        EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.c").expiresAt,
+                  1950000000);
+        // A deletion by the library takes the row with the record, and only then.
+        bool deleted = true;
+        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted));
+        EXPECT_FALSE(deleted);
+        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.c", &deleted));
+        EXPECT_TRUE(deleted);
+    });
+    EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountState;"), "0\n");
+    EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountInfo;"), "0\n");
+}
+
+// An older library on a file the new one touched: the schema script and the
+// store's own statements run as they always did, and what they change reads
+// as an unknown expiry afterwards.
+TEST_F(TokenState, OlderVersionsKeepWorkingOnATouchedFile) {
+    expectInChild([&] {
+        kova::TokenState state;
+        state.expiresAt = 1900000000;
+        bool kept = false;
+        ASSERT_TRUE(kova::storeLink(linkRecord("new", "ya29.n"), state, kept));
+        ASSERT_TRUE(kept);
+    });
+    runSchemaScript();
+    const char* const statements[] = {
+        "INSERT INTO socialAccountInfo (uid,social_id,social_type,access_token,refresh_token) "
+        "VALUES ('old','1','Facebook','EAAB-old','');",
+        "UPDATE socialAccountInfo SET access_token='ya29.changed' WHERE uid='new' AND "
+        "social_type='Google';",
+        "DELETE FROM socialAccountInfo WHERE uid='old' AND social_type='Facebook';",
+        "INSERT INTO socialAccountInfo (uid,social_id,social_type,access_token,refresh_token) "
+        "VALUES ('old','1','Facebook','EAAB-again','');",
+    };
+    for (const char* statement : statements)
+        EXPECT_EQ(sqlite(statement), "") << statement;
+    EXPECT_EQ(sqlite("SELECT * FROM socialAccountInfo ORDER BY uid;"),
+              "new|s-new|Google|ya29.changed|1//r\nold|1|Facebook|EAAB-again|\n");
+    expectInChild([&] {
+        KOVA::SocialAccountHelper helper;
+        Json::Value record;
+        ASSERT_TRUE(helper.getToken(accountRequest("new", "Google"), record));
+        EXPECT_EQ(record["access_token"], "ya29.changed");
+        EXPECT_EQ(kova::tokenState(accountRequest("new", "Google"), "ya29.changed").expiresAt, 0);
+        Json::Value request;
+        request["with_state"] = true;
+        Json::Value listed;
+        ASSERT_TRUE(helper.listTokens(request, listed));
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0]["expires_at"], 0);
+        EXPECT_EQ(listed[0]["long_lived"], false);
+    });
+}
+
+// A database whose state table is not one the library can write (made by
+// something else): records work as before, every expiry is unknown, and a
+// link is stored without its row.
+TEST_F(TokenState, ADatabaseThatCannotTakeTheTableWorksAsBefore) {
+    createDatabase();
+    EXPECT_EQ(sqlite("CREATE TABLE socialAccountState (something_else TEXT);"), "");
+    expectInChild([&] {
+        kova::TokenState state;
+        state.expiresAt = 1900000000;
+        bool kept = true;
+        ASSERT_TRUE(kova::storeLink(linkRecord("ann", "ya29.a"), state, kept)) << logText();
+        EXPECT_FALSE(kept);
+        EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.a").expiresAt, 0);
+        ASSERT_TRUE(kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.b"), "ya29.a", 5));
+        bool deleted = false;
+        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted));
+        EXPECT_TRUE(deleted);
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+}
+
+} // namespace
