@@ -133,6 +133,9 @@ bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_
     case kova::TokenUse::HandOut:
         return true;
     case kova::TokenUse::Renew:
+        // Without a refresh token nothing can renew it, and a token that is
+        // only old is no refused one: the provider's check decides.
+        if (account._refreshToken.empty()) break;
         switch (kova::renewGoogleAccount(account)) {
         case kova::Refresh::Renewed:
             return true;
