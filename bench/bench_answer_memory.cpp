@@ -151,7 +151,7 @@ const Shape kShapes[] = {
     {"deep_arrays", "nested arrays near the tree bound", false,
      [](const Road& r) {
          const std::string nest = std::string(900, '[') + std::string(900, ']');
-         return std::string("{\"") + r.list + "\":[],\"x\":[" + filled(nest, 768 * 1024) + "]}";
+         return std::string("{\"") + r.list + "\":[],\"x\":[" + filled(nest, 640 * 1024) + "]}";
      }},
     {"profile_long_name", "a profile with a 16 MiB name", true,
      [](const Road& r) { return person(r, longName()); }},

@@ -11,10 +11,9 @@
 
 namespace kova {
 
-// A list answer with more entries than this is a failure as a whole (7000):
-// Facebook caps friend lists at 5,000, and the readers stop building entries
-// past it, so that an answer of millions of `{}` cannot take the host's
-// memory.
+// A list answer with more entries than this is a failure as a whole (7000).
+// The readers stop building entries past it, so that an answer of millions
+// of `{}` cannot take the host's memory.
 constexpr Json::ArrayIndex kMaxFriendEntries = 5000;
 
 // One entry's texts as string values, each copied once from the answer.

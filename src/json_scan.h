@@ -130,7 +130,7 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        if (!count(cost::kString)) return false;
+        if (!count(cost::kString) || !comma()) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.string(node, s, n);
@@ -139,10 +139,11 @@ public:
     bool StartObject() { return count(cost::kObject) && open(true); }
     bool StartArray() { return count(cost::kArray) && open(false); }
 
-    // A key and the ":" after it.
+    // A key, the ":" after it and the "," before it but for the first.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        if (!count(cost::kString + cost::kSeparator)) return false;
         Frame& f = _frames.back();
+        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0))) return false;
+        f.any = true;
         if (f.node == kSkip) {
             _pending = kSkip;
             return true;
@@ -156,15 +157,12 @@ public:
         return _pending != kAbort;
     }
 
-    // The commas between the members or elements.
-    bool EndObject(rapidjson::SizeType members) {
-        if (!count(members > 0 ? std::int64_t(members - 1) * cost::kSeparator : 0)) return false;
+    bool EndObject(rapidjson::SizeType) {
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endObject(node);
     }
-    bool EndArray(rapidjson::SizeType elements) {
-        if (!count(elements > 0 ? std::int64_t(elements - 1) * cost::kSeparator : 0)) return false;
+    bool EndArray(rapidjson::SizeType) {
         const int node = _frames.back().node;
         _frames.pop_back();
         return node == kSkip || _schema.endArray(node);
@@ -178,6 +176,7 @@ private:
         int node;
         bool object;
         unsigned seen;
+        bool any; // an element or member came already
     };
 
     // The node of the value that starts now.
@@ -188,20 +187,33 @@ private:
         return f.object ? _pending : _schema.element(f.node);
     }
 
+    // The "," before an element of an array but its first; a member's comes
+    // with its key.
+    bool comma() {
+        if (_frames.empty() || _frames.back().object) return true;
+        Frame& f = _frames.back();
+        if (!f.any) {
+            f.any = true;
+            return true;
+        }
+        return count(cost::kSeparator);
+    }
+
     template <typename Make>
     bool scalar(Make make) {
+        if (!comma()) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.scalar(node, make());
     }
 
     bool open(bool object) {
-        if (_frames.size() >= kMaxDepth) return false;
+        if (_frames.size() >= kMaxDepth || !comma()) return false;
         int node = next();
         if (node == kAbort) return false;
         if (node != kSkip) node = object ? _schema.startObject(node) : _schema.startArray(node);
         if (node == kAbort) return false;
-        _frames.push_back(Frame{node, object, 0});
+        _frames.push_back(Frame{node, object, 0, false});
         return true;
     }
 

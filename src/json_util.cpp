@@ -28,9 +28,13 @@ const char* pastString(const char* p, const char* end) {
 // Past the comment that starts at `p` (a '/' followed by '*' or '/').
 const char* pastComment(const char* p, const char* end) {
     if (p[1] == '*') {
-        static constexpr char kClose[] = "*/";
-        const void* close = memmem(p + 2, static_cast<std::size_t>(end - p - 2), kClose, 2);
-        return close == nullptr ? end : static_cast<const char*>(close) + 2;
+        for (p += 2; p < end;) {
+            const void* star = std::memchr(p, '*', static_cast<std::size_t>(end - p));
+            if (star == nullptr) return end;
+            p = static_cast<const char*>(star) + 1;
+            if (p < end && *p == '/') return p + 1;
+        }
+        return end;
     }
     // A line comment ends after "\n", "\r" or "\r\n".
     for (p += 2; p < end; ++p) {

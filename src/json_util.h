@@ -16,8 +16,9 @@ namespace kova {
 // small values costs about a hundred times its size, and a 16 MiB answer of
 // `{}` would take gigabytes of the host. Before any tree is built, one pass
 // over the text adds up what reading it may cost at most, and a text past
-// kMaxReadCost is not read. Each token costs what jsoncpp (1.9, 64-bit)
-// allocates for it; the text counts three times (the body the host holds,
+// kMaxReadCost is not read. Each token costs the heap blocks that jsoncpp
+// (1.9, 64-bit) allocates for it, glibc's block headers and rounding
+// included; the text counts three times (the body the host holds,
 // the strings the tree holds, and their copies while Json::Reader decodes
 // them or the readers take them out), comments once more (Json::Reader keeps
 // a copy of those it collects). The text ends at its first NUL outside
@@ -26,9 +27,9 @@ namespace kova {
 // reading an answer give one result. A 32-bit host, whose nodes are half the
 // size, stays further below.
 namespace cost {
-constexpr std::int64_t kArray = 144;    // "[": its map and its first element's node
-constexpr std::int64_t kObject = 56;    // "{": its map
-constexpr std::int64_t kSeparator = 88; // "," or ":": the node of the element or member after it
+constexpr std::int64_t kArray = 160;    // "[": its map and its first element's node
+constexpr std::int64_t kObject = 64;    // "{": its map
+constexpr std::int64_t kSeparator = 96; // "," or ":": the node of the element or member after it
 constexpr std::int64_t kString = 32;    // a string or key's own block, beside its bytes
 constexpr std::int64_t kComment = 112;  // a comment's place in the value it goes with
 // Under 64 MiB with the result's entries (at most 5,000) beside it.

@@ -28,22 +28,26 @@ void __libc_free(void* p);
 
 namespace {
 
-// Blocks are counted at their usable size, which is what they hold of the
-// heap (rounding included).
 std::atomic<long long> g_held{0};
 std::atomic<long long> g_peak{0};
 
+// What a block holds of the heap: its usable size (rounding included) and
+// the header glibc keeps before it.
+long long blockSize(void* p) {
+    return static_cast<long long>(malloc_usable_size(p) + sizeof(std::size_t));
+}
+
 void counted(void* p) {
     if (p == nullptr) return;
-    const long long now = g_held.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                          static_cast<long long>(malloc_usable_size(p));
+    const long long size = blockSize(p);
+    const long long now = g_held.fetch_add(size) + size;
     long long peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
 }
 
 void released(void* p) {
-    if (p != nullptr) g_held.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    if (p != nullptr) g_held.fetch_sub(blockSize(p));
 }
 
 } // namespace
@@ -64,7 +68,7 @@ void* calloc(std::size_t count, std::size_t size) {
 
 void* realloc(void* old, std::size_t size) {
     if (old == nullptr) return malloc(size);
-    const long long before = static_cast<long long>(malloc_usable_size(old));
+    const long long before = blockSize(old);
     void* p = __libc_realloc(old, size);
     if (p == nullptr && size != 0) return nullptr; // `old` stays as it was
     g_held.fetch_sub(before);

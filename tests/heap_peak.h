@@ -15,7 +15,8 @@ namespace kova_test {
 // nothing is counted there.
 bool heapCounted();
 
-// The most that the heap held above its level at the start, while `run` ran.
+// The most that the heap held above its level at the start, while `run` ran:
+// each block at its usable size and glibc's header beside it.
 std::size_t heapPeakDuring(const std::function<void()>& run);
 
 } // namespace kova_test

@@ -193,9 +193,9 @@ std::vector<ListShape> listShapes() {
         {"16 MiB of 900-deep arrays beside one person", besideOne(nested(900)), Outcome::Refused},
         // Nearly the most that the bound lets through, of the shape that
         // costs Json::Reader the most for its size.
-        {"768 KiB of 900-deep arrays beside one person",
+        {"640 KiB of 900-deep arrays beside one person",
          [](const ListRoad& r) {
-             return listAnswer(r, onePerson(r), ",\"x\":[" + filled(nested(900), 768 * 1024) + "]");
+             return listAnswer(r, onePerson(r), ",\"x\":[" + filled(nested(900), 640 * 1024) + "]");
          },
          Outcome::Page, 1},
         {"16 MiB of 1 KiB strings beside one person", besideOne('"' + std::string(1024, 's') + '"'),
