@@ -64,7 +64,7 @@ run() {
 run platform plain "$dir/tests/kova_platform_tests" \
   --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*:XlibcExec.ProgramsGetTheCallersEffectiveIdsAsAllTheirIds
 run account plain "$dir/tests/kova_account_tests"
-run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*:ServiceUserDatabase.*
+run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*:ServiceUserDatabase.*:TrustedFiles.*
 run credrequest provider "$dir/tests/kova_credrequest_tests" --gtest_filter=-*Timeout*:*Slow*:*Time*:*CappedAt16MiB*
 run provider provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*:UnsetGoogleClient.*:PosterTokenInEnvironment.*:UnknownPosterTokenMode.*:FacebookPostTest.ThePosterRunsWithTheServiceUsersIdsAlone
