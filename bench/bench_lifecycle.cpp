@@ -28,7 +28,10 @@
 
 namespace {
 
+using kovabench::collect;
+using kovabench::CurlCleanup;
 using kovabench::Provider;
+using kovabench::SlistFree;
 
 constexpr long kRoundTripUs = 20000;
 
@@ -115,18 +118,6 @@ bool oursCall(Provider p) {
     Json::Value friends;
     return account->getFriendList(friends) && friends["data"].size() == 100;
 }
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-struct CurlCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 // The naive client: a check before every list, one reused handle per thread.
 struct Naive {

@@ -216,18 +216,6 @@ bool libraryWholeCall(Provider p) {
 
 namespace {
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-struct CurlCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 // The naive client's one handle per thread, set up on the thread's first call.
 struct NaiveHandle {
     std::unique_ptr<CURL, CurlCleanup> handle;

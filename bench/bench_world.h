@@ -8,8 +8,10 @@
 
 #include "tls_server.h"
 
+#include <curl/curl.h>
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 namespace kovabench {
@@ -73,6 +75,19 @@ bool naiveRequests(Provider p);
 
 // The process's resident memory, in KiB.
 long residentKiB();
+
+// The naive client's plain libcurl pieces, shared by every benchmark that
+// measures against it: a body collector and the handles' deleters.
+inline std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+struct CurlCleanup {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
 
 } // namespace kovabench
 
