@@ -8,6 +8,8 @@
 
 #include "json_text.h"
 
+#include "exchanges.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,17 +19,9 @@ namespace {
 using kova::Exchange;
 using kova::Refresh;
 using kova::RefreshNote;
+using kova_test::answered;
 using kova_test::json;
 using kova_test::text;
-
-Exchange answered(int error, long status, std::string body) {
-    Exchange e;
-    e.urlAccepted = true;
-    e.error = error;
-    e.status = status;
-    e.body = std::move(body);
-    return e;
-}
 
 Exchange urlRefused() {
     Exchange e;

@@ -7,6 +7,8 @@
 
 #include "kova_credrequest.h"
 
+#include "exchanges.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -17,18 +19,10 @@ namespace {
 using kova::Exchange;
 using kova::TokenCheck;
 using kova::TokenUse;
+using kova_test::answered;
 
 constexpr long long kNow = 1700000000;
 constexpr long long kMargin = 300;
-
-Exchange answered(int error, long status, std::string body) {
-    Exchange e;
-    e.urlAccepted = true;
-    e.error = error;
-    e.status = status;
-    e.body = std::move(body);
-    return e;
-}
 
 Exchange ok(std::string body) {
     return answered(KOVA::CRED_ERR_NONE, 200, std::move(body));

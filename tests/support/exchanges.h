@@ -1,0 +1,18 @@
+#ifndef KOVA_TEST_EXCHANGES_H
+#define KOVA_TEST_EXCHANGES_H
+
+// Provider exchanges written inline, for the tables of the pure decisions.
+
+#include "exchange.h"
+
+#include <string>
+
+namespace kova_test {
+
+// A request whose URL was accepted and that ended with the component's
+// number `error`, the HTTP status and the body.
+kova::Exchange answered(int error, long status, std::string body);
+
+} // namespace kova_test
+
+#endif
