@@ -28,8 +28,6 @@
 
 namespace {
 
-using kovabench::collect;
-using kovabench::CurlCleanup;
 using kovabench::Provider;
 using kovabench::SlistFree;
 
@@ -120,31 +118,8 @@ bool oursCall(Provider p) {
 }
 
 // The naive client: a check before every list, one reused handle per thread.
-struct Naive {
-    std::unique_ptr<CURL, CurlCleanup> handle{curl_easy_init()};
-    std::string body;
-
-    Naive() {
-        CURL* h = handle.get();
-        curl_easy_setopt(h, CURLOPT_CAINFO, Road::get().caFile().c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    }
-    bool get(const std::string& url, curl_slist* headers) {
-        CURL* h = handle.get();
-        body.clear();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        long status = 0;
-        return curl_easy_perform(h) == CURLE_OK &&
-               curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-    }
-};
-
 bool naiveCall(Provider p) {
-    thread_local Naive naive;
+    thread_local kovabench::NaiveHandle naive(Road::get().caFile());
     const Road& road = Road::get();
     std::unique_ptr<curl_slist, SlistFree> headers;
     if (p == Provider::Google)

@@ -217,32 +217,8 @@ bool libraryWholeCall(Provider p) {
 namespace {
 
 // The naive client's one handle per thread, set up on the thread's first call.
-struct NaiveHandle {
-    std::unique_ptr<CURL, CurlCleanup> handle;
-    std::string body;
-
-    NaiveHandle() : handle(curl_easy_init()) {
-        CURL* h = handle.get();
-        curl_easy_setopt(h, CURLOPT_CAINFO, World::get().caFile().c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    }
-
-    bool get(const std::string& url, curl_slist* headers = nullptr) {
-        CURL* h = handle.get();
-        body.clear();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        long status = 0;
-        return curl_easy_perform(h) == CURLE_OK &&
-               curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-    }
-};
-
 NaiveHandle& naiveHandle() {
-    thread_local NaiveHandle naive;
+    thread_local NaiveHandle naive(World::get().caFile());
     return naive;
 }
 

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace kovabench {
@@ -87,6 +88,33 @@ struct CurlCleanup {
 };
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// The naive client's reused handle: plain GETs trusting `caFile`, each
+// answer's body in `body`.
+struct NaiveHandle {
+    std::unique_ptr<CURL, CurlCleanup> handle;
+    std::string body;
+
+    explicit NaiveHandle(const std::string& caFile) : handle(curl_easy_init()) {
+        CURL* h = handle.get();
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    }
+
+    // True on a 200 answer.
+    bool get(const std::string& url, curl_slist* headers = nullptr) {
+        CURL* h = handle.get();
+        body.clear();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        long status = 0;
+        return curl_easy_perform(h) == CURLE_OK &&
+               curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    }
 };
 
 } // namespace kovabench
