@@ -5,7 +5,7 @@
 // The build reads these lines: they are the one place the version is set.
 // The major number is the ABI version, the SONAME's number.
 #define KOVA_SOCIALACCOUNT_VERSION_MAJOR 1
-#define KOVA_SOCIALACCOUNT_VERSION_MINOR 2
+#define KOVA_SOCIALACCOUNT_VERSION_MINOR 3
 #define KOVA_SOCIALACCOUNT_VERSION_PATCH 0
 
 // One number that compares as versions do: 10100 for 1.1.0.
