@@ -49,6 +49,24 @@ public:
     // "revoke": false deletes the record and revokes nothing.
     static bool unlinkSocialAccount(const Json::Value& request, Json::Value& result);
 
+    // The event trail, newest first: request {optional "uid" and
+    // "social_type" to filter, optional "limit" 1-1000 (default 100)}.
+    // result: {"events": [{"at", "uid", "social_type", "event", "cause"},
+    // ...]}; {"error": code} on failure: 7001 a limit outside 1-1000, 7002
+    // the store could not be read.
+    static bool linkEvents(const Json::Value& request, Json::Value& result);
+    // Keeps the stored links alive (a daily timer's job): re-exchanges a
+    // long-lived Facebook token within facebook_reexchange_days of its end,
+    // and renews a Google refresh token idle for google_keepalive_days. It
+    // never deletes: a refusal or failure is counted and kept in the trail.
+    // options {optional "dry_run" (default false): send and write nothing,
+    // list what is due}. result: {"checked", "renewed", "failed",
+    // "requests", "lapsing": [{"uid", "social_type", "expires_at"}], and for
+    // a dry run "due": [{"uid", "social_type", "action"}]}; {"error": code}
+    // on failure: 7001 a "dry_run" that is not a boolean, 7002 the store
+    // could not be read.
+    static bool maintainLinks(const Json::Value& options, Json::Value& result);
+
 private:
     static std::atomic<_WEBAPI_SOCIAL_ERR> _errorCode;
 };

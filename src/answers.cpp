@@ -868,7 +868,54 @@ TokenAnswer readTokenAnswer(const std::string& body) {
     read.error = memberString(answer, "error");
     read.accessToken = memberString(answer, "access_token");
     read.refreshToken = memberString(answer, "refresh_token");
-    read.expiresIn = secondsValue(member(answer, "expires_in"));
+    read.expiresIn = lifetimeValue(member(answer, "expires_in"));
+    read.scope = memberString(answer, "scope");
+    return read;
+}
+
+long long lifetimeValue(const Json::Value& value) {
+    constexpr long long kTenYears = 315360000;
+    const long long seconds = secondsValue(value);
+    return seconds >= 1 && seconds <= kTenYears ? seconds : 0;
+}
+
+std::string scopesText(const Json::Value& value) {
+    if (value.isString()) return value.asString();
+    if (!value.isArray()) return std::string();
+    std::string text;
+    for (const Json::Value& scope : value) {
+        if (!scope.isString() || scope.asString().empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += scope.asString();
+    }
+    return text;
+}
+
+AnswerError readAnswerError(const std::string& body) {
+    AnswerError read;
+    Json::Value answer;
+    if (!parseJson(body, answer) || !answer.isObject()) return read;
+    const Json::Value& error = member(answer, "error");
+    if (error.isString()) {
+        read.text = error.asString();
+        return read;
+    }
+    const auto number = [](const Json::Value& v) -> long long {
+        return v.isIntegral() && v.isInt64() ? v.asInt64() : 0;
+    };
+    read.code = number(member(error, "code"));
+    read.subcode = number(member(error, "error_subcode"));
+    read.text = memberString(error, "status");
+    const auto named = [&read](const Json::Value& list) {
+        if (!list.isArray()) return;
+        for (const Json::Value& item : list) {
+            const std::string reason = memberString(item, "reason");
+            if (reason == "ACCESS_TOKEN_SCOPE_INSUFFICIENT" || reason == "insufficientPermissions")
+                read.scopeInsufficient = true;
+        }
+    };
+    named(member(error, "details"));
+    named(member(error, "errors"));
     return read;
 }
 
@@ -904,6 +951,8 @@ DebugTokenRead readDebugToken(const std::string& body) {
     read.type = memberString(data, "type");
     read.userId = memberString(data, "user_id");
     read.expiresAt = secondsValue(member(data, "expires_at"));
+    read.scopes = scopesText(member(data, "scopes"));
+    read.dataAccessExpiresAt = secondsValue(member(data, "data_access_expires_at"));
     return read;
 }
 
@@ -915,7 +964,8 @@ TokenInfoRead readTokenInfo(const std::string& body) {
     read.sub = memberString(answer, "sub");
     read.aud = memberString(answer, "aud");
     read.azp = memberString(answer, "azp");
-    read.expiresIn = secondsValue(member(answer, "expires_in"));
+    read.expiresIn = lifetimeValue(member(answer, "expires_in"));
+    read.scope = memberString(answer, "scope");
     return read;
 }
 

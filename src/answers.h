@@ -42,6 +42,7 @@ struct TokenAnswer {
     std::string accessToken;
     std::string refreshToken; // a rotated one; "" when the answer has none
     long long expiresIn = 0;  // "expires_in" in seconds; 0 when absent or not a count
+    std::string scope;        // "scope" when given, else ""
 };
 TokenAnswer readTokenAnswer(const std::string& body);
 
@@ -52,6 +53,8 @@ struct DebugTokenRead {
     bool typeGiven = false;
     std::string appId, type, userId;
     long long expiresAt = 0; // 0: never given, or never expires
+    std::string scopes;      // data.scopes joined by spaces; "" when none
+    long long dataAccessExpiresAt = 0;
 };
 DebugTokenRead readDebugToken(const std::string& body);
 
@@ -60,12 +63,33 @@ struct TokenInfoRead {
     bool object = false;
     std::string sub, aud, azp;
     long long expiresIn = 0; // 0 when absent
+    std::string scope;
 };
 TokenInfoRead readTokenInfo(const std::string& body);
+
+// What an error answer says of itself, for the event trail and for the
+// People API's scope refusal: Graph's "error" object ("code", "error_subcode"),
+// an OAuth "error" text, or Google's "error" object ("status" and the
+// reasons of its "details" and "errors").
+struct AnswerError {
+    long long code = 0;    // Graph's error code; 0 when none
+    long long subcode = 0; // Graph's error_subcode; 0 when none
+    std::string text;      // the OAuth "error" text, or a Google error's "status"
+    bool scopeInsufficient =
+        false; // a reason ACCESS_TOKEN_SCOPE_INSUFFICIENT or insufficientPermissions
+};
+AnswerError readAnswerError(const std::string& body);
+
+// The granted scopes a token answer names: a "scope" text (space-separated)
+// or a "scopes" array; "" when none.
+std::string scopesText(const Json::Value& value);
 
 // A count of seconds as providers write it: a non-negative integer or a text
 // of digits ("3599"); 0 for anything else.
 long long secondsValue(const Json::Value& value);
+// A token's lifetime ("expires_in"): secondsValue from 1 to 315,360,000 (ten
+// years), 0 for anything else.
+long long lifetimeValue(const Json::Value& value);
 
 // "people/123" -> "123"; a name without the prefix stays as it is.
 std::string personId(std::string resourceName);

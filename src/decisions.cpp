@@ -4,6 +4,7 @@
 #include "kova_credrequest.h"
 #include "kova_socialerror.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kova {
@@ -75,7 +76,8 @@ bool facebookProfileOutcome(const Exchange& e, ProfileRead (*read)(const std::st
 }
 
 bool googleProfileOutcome(const Exchange& e, ProfileRead (*read)(const std::string&),
-                          const std::string& size, Json::Value& result) {
+                          const std::string& size, Json::Value& result,
+                          std::string (*sized)(const std::string&, const std::string&)) {
     Json::Value& out = asObject(result);
     if (!e.urlAccepted) {
         out["error"] = e.error;
@@ -93,7 +95,7 @@ bool googleProfileOutcome(const Exchange& e, ProfileRead (*read)(const std::stri
     }
     out["id"] = profile.id;
     out["name"] = profile.name;
-    out["pic"] = sizedPicture(profile.picture, size);
+    out["pic"] = sized(profile.picture, size);
     return true;
 }
 
@@ -129,6 +131,49 @@ std::string sizedPicture(const std::string& url, const std::string& size) {
     return url.substr(0, query + 1) + "sz=" + size;
 }
 
+std::string sizedPhotoUrl(const std::string& url, const std::string& size) {
+    if (url.empty() || url.find('?') != std::string::npos) return sizedPicture(url, size);
+    const auto slash = url.rfind('/');
+    const auto equals = url.rfind('=');
+    const bool optionsAtEnd =
+        equals != std::string::npos && (slash == std::string::npos || equals > slash) &&
+        equals + 1 < url.size() &&
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-",
+                              equals + 1) == std::string::npos;
+    if (!optionsAtEnd) return sizedPicture(url, size);
+    if (size.empty()) return url;
+    return url.substr(0, equals + 1) + "s" + size;
+}
+
+bool scopeInsufficient(const Exchange& e) {
+    return e.urlAccepted && e.status == 403 && readAnswerError(e.body).scopeInsufficient;
+}
+
+std::string answerCause(const std::string& request, const Exchange& e) {
+    if (!e.urlAccepted) return request + " url refused";
+    if (e.status == 0) return request + " error " + std::to_string(e.error);
+    const AnswerError error = readAnswerError(e.body);
+    if (request == "graph" && error.code != 0) {
+        std::string cause = request + " " + std::to_string(error.code);
+        if (error.subcode != 0) cause += "/" + std::to_string(error.subcode);
+        return cause;
+    }
+    std::string cause = request + " " + std::to_string(e.status);
+    if (!error.text.empty()) cause += " " + error.text;
+    return cause;
+}
+
+bool scopeKnownMissing(const std::string& scopes, const std::string& scope) {
+    if (scopes.empty() || scope.empty()) return false;
+    std::size_t at = 0;
+    while (at <= scopes.size()) {
+        const auto end = std::min(scopes.find(' ', at), scopes.size());
+        if (scopes.compare(at, end - at, scope) == 0) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 RefreshDecision decideRefresh(const Exchange& e) {
     RefreshDecision d;
     if (!completeAnswer(e)) return d; // an outage: nothing definite arrived
@@ -150,6 +195,7 @@ RefreshDecision decideRefresh(const Exchange& e) {
             d.accessToken.swap(answer.accessToken);
             d.refreshToken.swap(answer.refreshToken);
             d.expiresIn = answer.expiresIn;
+            d.scope.swap(answer.scope);
             return d;
         }
     }
@@ -226,6 +272,8 @@ Vouch decideDebugToken(const Exchange& e, const std::string& appId) {
     }
     v.socialId = read.userId;
     v.expiresAt = read.expiresAt;
+    v.scopes = read.scopes;
+    v.dataAccessExpiresAt = read.dataAccessExpiresAt;
     return v;
 }
 
@@ -241,6 +289,7 @@ Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long 
     }
     v.socialId = read.sub;
     v.expiresAt = read.expiresIn > 0 ? now + read.expiresIn : 0;
+    v.scopes = read.scope;
     return v;
 }
 

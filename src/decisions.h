@@ -31,10 +31,15 @@ bool facebookProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const 
                             const std::string& pictureBase, const std::string& size,
                             Json::Value& result);
 
+std::string sizedPicture(const std::string& url, const std::string& size);
+
 // Google's profile: a refused token gives 7005, any other failure 7000.
-// "pic" is the picture URL sized with "sz=" (sizedPicture).
+// "pic" is the picture URL sized by `sized` (sizedPicture, or
+// sizedPhotoUrl on the current road).
 bool googleProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const std::string&),
-                          const std::string& size, Json::Value& result);
+                          const std::string& size, Json::Value& result,
+                          std::string (*sized)(const std::string&,
+                                               const std::string&) = sizedPicture);
 
 // The friend list's outcome: a failed request gives "error" = the
 // component's number (a refused token too: 14), an answer that is not JSON
@@ -45,6 +50,27 @@ bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& r
 // Google's picture URL at a size: the text after its last "?" becomes
 // "sz=" + size; a URL without "?" gets "?sz=" + size; no URL gives "".
 std::string sizedPicture(const std::string& url, const std::string& size);
+// Today's Google photo URLs carry their size in the last path segment
+// (".../a/ACg8oc...=s100", "=w96-h96-c"): a URL without "?" whose last
+// segment ends with "=" and size options gets "=s" + size there (unchanged
+// when size is empty); any other URL is sized as sizedPicture does.
+std::string sizedPhotoUrl(const std::string& url, const std::string& size);
+
+// Whether a People API answer to the friend list says that the token lacks
+// the scope (a 403 naming ACCESS_TOKEN_SCOPE_INSUFFICIENT or
+// insufficientPermissions).
+bool scopeInsufficient(const Exchange& exchange);
+
+// What the event trail says of an answer: `request` and what came back,
+// such as "token endpoint 400 invalid_grant", "graph 190/460" (Graph's code
+// and subcode) or "people api 401 UNAUTHENTICATED"; "... error N" when no
+// answer arrived (the component's number). Never a token: only numbers and
+// the answer's own error names.
+std::string answerCause(const std::string& request, const Exchange& exchange);
+
+// The friends scope is known to be missing: `scopes` (space-separated) is
+// known and does not hold `scope`.
+bool scopeKnownMissing(const std::string& scopes, const std::string& scope);
 
 // The refresh-token grant's answer.
 enum class Refresh {
@@ -69,6 +95,7 @@ struct RefreshDecision {
     std::string accessToken;  // Renewed only
     std::string refreshToken; // Renewed only: a rotated refresh token, or ""
     long long expiresIn = 0;  // Renewed only: the answer's "expires_in", 0 when absent
+    std::string scope;        // Renewed only: the answer's "scope", "" when absent
 };
 
 // A definite refusal is a complete answer with a 2xx status or a 4xx other
@@ -119,6 +146,8 @@ struct Vouch {
     int code = 0;
     std::string socialId;
     long long expiresAt = 0; // 0: unknown
+    std::string scopes;      // granted, space-separated; "" unknown
+    long long dataAccessExpiresAt = 0;
 };
 
 // Facebook's debug_token: valid, issued to `appId`, a user token.

@@ -80,6 +80,13 @@ kova::RoadInput roadInput(const SocialAccount& account) {
     return kova::roadInput(account, kova::settings());
 }
 
+Json::Value facebookPair(const SocialAccount& account) {
+    Json::Value pair(Json::objectValue);
+    pair["uid"] = account._uid;
+    pair["social_type"] = "Facebook";
+    return pair;
+}
+
 // Under the expiry policy a refused profile or list request takes the road
 // the check would have: the record that still holds the token goes. The
 // result stays what the refused answer gives.
@@ -87,10 +94,8 @@ kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest&
     kova::Exchange answer = kova::send(request);
     if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), false, answer) ==
         kova::Refusal::Delete) {
-        Json::Value pair(Json::objectValue);
-        pair["uid"] = account._uid;
-        pair["social_type"] = "Facebook";
-        kova::deleteTokenIfHeld(pair, account._accessToken);
+        kova::deleteTokenIfHeld(facebookPair(account), account._accessToken, nullptr,
+                                {"refused", kova::answerCause("graph", answer)});
     }
     return answer;
 }
@@ -104,11 +109,13 @@ bool Facebook::isTokenValid() {
         case kova::Probe::Accepted:
             return true; // the body is not read, _error stays
         case kova::Probe::Refused:
+            kova::noteCause(kova::answerCause("graph", probe));
             setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
             return false;
         case kova::Probe::Failed:
             break;
         }
+        kova::noteCause(kova::answerCause("graph", probe));
         setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return false;
     });
@@ -126,6 +133,15 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::FacebookRoad& r = road();
+        const kova::Settings& s = kova::settings();
+        // Graph answers a user who skipped "App friends" with an empty list:
+        // a known missing scope is said, and nothing is asked.
+        if (s.apiMode == kova::ApiMode::Current &&
+            kova::scopeKnownMissing(kova::tokenState(facebookPair(*this), _accessToken).scopes,
+                                    s.facebookFriendsScope)) {
+            kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
+            return false;
+        }
         return kova::friendListOutcome(dataRequest(*this, r.friends(roadInput(*this))),
                                        r.readFriends, result);
     });
@@ -184,6 +200,8 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
+        vouch.scopes = v.scopes;
+        vouch.dataAccessExpiresAt = v.dataAccessExpiresAt;
         if (v.code != 0) return vouch;
         // The front end's token lives an hour or two; the exchanged one
         // about sixty days. Without it the link keeps the token it has.
@@ -210,6 +228,31 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
     }
     vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
     return vouch;
+}
+
+Exchanged reexchangeFacebookToken(const Json::Value& pair, const std::string& accessToken) {
+    const Settings& s = settings();
+    if (s.apiMode != ApiMode::Current || s.facebookAppId.empty() || s.facebookAppSecret.empty())
+        return Exchanged::NotSent;
+    KOVA::Facebook account;
+    const RoadInput input = roadInput(account, s);
+    const Exchange answer = send(facebookTokenExchange(input, s.facebookAppId, accessToken));
+    const LongLived exchanged = decideExchange(answer, unixNow());
+    if (exchanged.accessToken.empty()) {
+        noteCause(answerCause("graph", answer));
+        return Exchanged::Failed;
+    }
+    Json::Value record = pair;
+    record["access_token"] = exchanged.accessToken;
+    TokenState state;
+    state.expiresAt = exchanged.expiresAt;
+    state.longLived = true;
+    // Only the record that still holds the exchanged token takes the new one.
+    if (!updateTokenIfHeld(record, accessToken, state, "maintenance")) {
+        noteCause("store failed");
+        return Exchanged::Failed;
+    }
+    return Exchanged::Renewed;
 }
 
 Revocation facebookRevokeGrant(const Json::Value& record) {

@@ -38,13 +38,17 @@ kova::RoadInput roadInput(const SocialAccount& account) {
 // account a rotated refresh token, and the stored record of (_uid, "Google")
 // has been given both.
 kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
-                    std::string& newAccessToken) {
+                    std::string& newAccessToken, const std::string& cause = "refresh") {
     // Nothing can renew an access token without a refresh token: a definite
     // refusal, and no request.
-    if (refreshToken.empty()) return kova::Refresh::Refused;
+    if (refreshToken.empty()) {
+        kova::noteCause("no refresh token");
+        return kova::Refresh::Refused;
+    }
     const kova::Exchange answer =
         kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
     if (!answer.urlAccepted) {
+        kova::noteCause(kova::answerCause("token endpoint", answer));
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return kova::Refresh::Outage;
     }
@@ -64,7 +68,10 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         break;
     }
     if (decision.clientRefused) KOVA_LOG("token endpoint refused the client");
-    if (decision.outcome != kova::Refresh::Renewed) return decision.outcome;
+    if (decision.outcome != kova::Refresh::Renewed) {
+        kova::noteCause(kova::answerCause("token endpoint", answer));
+        return decision.outcome;
+    }
 
     Json::Value record(Json::objectValue);
     record["uid"] = account._uid;
@@ -75,22 +82,27 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
     const bool rotated = !decision.refreshToken.empty();
     if (rotated) record["refresh_token"] = decision.refreshToken;
     const std::string refreshed = account._accessToken;
-    const long long expiresAt = decision.expiresIn > 0 ? kova::unixNow() + decision.expiresIn : 0;
+    kova::TokenState renewed;
+    renewed.expiresAt = decision.expiresIn > 0 ? kova::unixNow() + decision.expiresIn : 0;
+    renewed.scopes = decision.scope; // "" keeps what the row knew
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(decision.accessToken);
     if (rotated) account._refreshToken.swap(decision.refreshToken);
     // Only the record that still holds the refreshed token: one linked anew
     // meanwhile keeps its own, state row included. A failure is logged
     // there, changes nothing here.
-    kova::updateTokenIfHeld(record, refreshed, expiresAt);
+    kova::updateTokenIfHeld(record, refreshed, renewed, cause);
     return kova::Refresh::Renewed;
 }
 
 // The renewal after a refused or expiring token: without a refresh token
 // nothing can renew it, and nothing is sent.
-kova::Refresh renewHeld(SocialAccount& account) {
-    if (account._refreshToken.empty()) return kova::Refresh::Refused;
-    return renew(account, std::string(account._refreshToken), account._accessToken);
+kova::Refresh renewHeld(SocialAccount& account, const std::string& cause = "refresh") {
+    if (account._refreshToken.empty()) {
+        kova::noteCause("no refresh token");
+        return kova::Refresh::Refused;
+    }
+    return renew(account, std::string(account._refreshToken), account._accessToken, cause);
 }
 
 Json::Value googlePair(const SocialAccount& account) {
@@ -112,12 +124,16 @@ bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::R
         kova::Refusal::Renew)
         return outcome(answer);
     const std::string refused = account._accessToken;
+    const std::string refusedBy = kova::answerCause(road().requestName, answer);
     switch (renewHeld(account)) {
     case kova::Refresh::Renewed:
         return outcome(kova::send(build(roadInput(account))));
-    case kova::Refresh::Refused:
-        kova::deleteTokenIfHeld(googlePair(account), refused);
+    case kova::Refresh::Refused: {
+        std::string cause = kova::notedCause();
+        if (account._refreshToken.empty()) cause = refusedBy + ", " + cause;
+        kova::deleteTokenIfHeld(googlePair(account), refused, nullptr, {"refused", cause});
         break;
+    }
     case kova::Refresh::Outage:
         break;
     }
@@ -151,6 +167,7 @@ bool Google::sendMessage(Json::Value&) {
 bool Google::isTokenValid() {
     return kova::noThrowCheck(*this, [&] {
         const kova::Exchange probe = kova::send(road().probe(roadInput(*this)));
+        kova::noteCause(kova::answerCause(road().requestName, probe));
         switch (kova::probeOutcome(probe)) {
         case kova::Probe::Accepted:
             return true; // no refresh, _error untouched, the body unread
@@ -164,10 +181,12 @@ bool Google::isTokenValid() {
         // ends in 7005, on which the stored record is deleted; an outage of
         // the token endpoint or a misconfigured client must not cost the
         // user the record.
+        const std::string refusedBy = kova::notedCause();
         switch (renew(*this, std::string(_refreshToken), _accessToken)) {
         case kova::Refresh::Renewed:
             return true;
         case kova::Refresh::Refused:
+            if (_refreshToken.empty()) kova::noteCause(refusedBy + ", no refresh token");
             setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
             return false;
         case kova::Refresh::Outage:
@@ -188,7 +207,8 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::GoogleRoad& r = road();
         return dataRequest(*this, r.profile, [&](const kova::Exchange& answer) {
-            return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
+            return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result,
+                                              r.sizePicture);
         });
     });
 }
@@ -196,7 +216,20 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
         const kova::GoogleRoad& r = road();
+        const kova::Settings& s = kova::settings();
+        const bool current = s.apiMode == kova::ApiMode::Current;
+        // A user who unticked contacts gets no list, not an empty one.
+        if (current &&
+            kova::scopeKnownMissing(kova::tokenState(googlePair(*this), _accessToken).scopes,
+                                    s.googleFriendsScope)) {
+            kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
+            return false;
+        }
         return dataRequest(*this, r.friends, [&](const kova::Exchange& answer) {
+            if (current && kova::scopeInsufficient(answer)) {
+                kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
+                return false;
+            }
             return kova::friendListOutcome(answer, r.readFriends, result);
         });
     });
@@ -206,8 +239,8 @@ bool Google::getFriendList(Json::Value& result) {
 
 namespace kova {
 
-Refresh renewGoogleAccount(KOVA::SocialAccount& account) {
-    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account); });
+Refresh renewGoogleAccount(KOVA::SocialAccount& account, const std::string& cause) {
+    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account, cause); });
 }
 
 LinkVouch googleLinkVouch(const Json::Value& record) {
@@ -221,6 +254,7 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
+        vouch.scopes = v.scopes;
         return vouch;
     }
     // The classic road's own check, a refresh included; the social id is the

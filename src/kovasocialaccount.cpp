@@ -8,10 +8,12 @@
 #include "decisions.h"
 #include "json_util.h"
 #include "lifecycle.h"
+#include "maintenance.h"
 #include "no_throw.h"
 #include "settings.h"
 #include "token_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <map>
@@ -140,7 +142,7 @@ bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_
         case kova::Refresh::Renewed:
             return true;
         case kova::Refresh::Refused:
-            kova::deleteTokenIfHeld(request, readToken);
+            kova::deleteTokenIfHeld(request, readToken, nullptr, {"refused", kova::notedCause()});
             error = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
             return false;
         case kova::Refresh::Outage:
@@ -158,7 +160,8 @@ bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_
     error = account.getError();
     // Only the rejected token's record: one that another process linked
     // anew while the provider was asked stays.
-    if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) kova::deleteTokenIfHeld(request, readToken);
+    if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID)
+        kova::deleteTokenIfHeld(request, readToken, nullptr, {"refused", kova::notedCause()});
     return false;
 }
 
@@ -198,6 +201,29 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
 }
 
 namespace {
+
+// The link's "scopes" (the granted ones) and "missing" (the friends scope,
+// when the known scopes lack it).
+void grantedScopes(const std::string& scopes, const std::string& friendsScope, Json::Value& out) {
+    Json::Value granted(Json::arrayValue);
+    std::size_t at = 0;
+    while (at < scopes.size()) {
+        const auto end = std::min(scopes.find(' ', at), scopes.size());
+        if (end > at) granted.append(scopes.substr(at, end - at));
+        at = end + 1;
+    }
+    Json::Value missing(Json::arrayValue);
+    if (kova::scopeKnownMissing(scopes, friendsScope)) missing.append(friendsScope);
+    out["scopes"] = granted;
+    out["missing"] = missing;
+}
+
+// The trail's word on an unlink's revocation.
+void recordRevocation(const Json::Value& request, bool google, const kova::Revocation& r) {
+    const std::string what = google ? "revoke" : "graph permissions";
+    kova::recordEvent(request, r.revoked ? "revoked" : "revoke_failed",
+                      r.revoked ? what : what + " error " + std::to_string(r.error));
+}
 
 // A failed link or unlink: its code in the result and in getError().
 bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR code,
@@ -251,6 +277,8 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         kova::TokenState state;
         state.expiresAt = vouch.expiresAt;
         state.longLived = vouch.longLived;
+        state.scopes = vouch.scopes;
+        state.dataAccessExpiresAt = vouch.dataAccessExpiresAt;
         bool stateKept = false;
         if (!kova::storeLink(stored, state, stateKept))
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
@@ -260,6 +288,9 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         // A database without the state table keeps no expiry: say so.
         out["expires_at"] = static_cast<Json::Int64>(stateKept ? vouch.expiresAt : 0);
         out["long_lived"] = vouch.longLived;
+        const kova::Settings& s = kova::settings();
+        grantedScopes(vouch.scopes,
+                      isGoogle(*prototype) ? s.googleFriendsScope : s.facebookFriendsScope, out);
         result.swap(out);
         return true;
     });
@@ -279,20 +310,63 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         // behind. Only while the record holds the token read: one linked
         // anew meanwhile is another grant, which stays unrevoked.
         bool deleted = false;
-        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"),
-                                     &deleted) ||
+        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted,
+                                     {"unlinked", ""}) ||
             !deleted)
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // "revoke": false keeps the grant (an operator's local clean-up).
         const Json::Value& revoke = kova::member(request, "revoke");
         kova::Revocation revocation;
-        if (!revoke.isBool() || revoke.asBool())
-            revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
-                                              : kova::facebookRevokeGrant(record);
+        if (!revoke.isBool() || revoke.asBool()) {
+            const bool google = isGoogle(*prototype);
+            revocation =
+                google ? kova::googleRevokeGrant(record) : kova::facebookRevokeGrant(record);
+            // Only a revocation that was sent has an outcome to keep.
+            if (kova::settings().apiMode == kova::ApiMode::Current)
+                recordRevocation(request, google, revocation);
+        }
         Json::Value out(Json::objectValue);
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;
+        result.swap(out);
+        return true;
+    });
+}
+
+bool SocialAccountFactory::linkEvents(const Json::Value& request, Json::Value& result) {
+    return guardedLifecycle(_errorCode, result, [&] {
+        constexpr int kDefaultLimit = 100, kMostLimit = 1000;
+        int limit = kDefaultLimit;
+        const Json::Value& given = kova::member(request, "limit");
+        if (!given.isNull()) {
+            if (!given.isIntegral() || !given.isInt() || given.asInt() < 1 ||
+                given.asInt() > kMostLimit)
+                return failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
+            limit = given.asInt();
+        }
+        Json::Value filter(Json::objectValue);
+        for (const char* key : {"uid", "social_type"})
+            if (kova::hasMember(request, key)) filter[key] = kova::memberString(request, key);
+        Json::Value events;
+        if (!kova::readEvents(filter, limit, events))
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
+        Json::Value out(Json::objectValue);
+        out["events"].swap(events);
+        result.swap(out);
+        return true;
+    });
+}
+
+bool SocialAccountFactory::maintainLinks(const Json::Value& options, Json::Value& result) {
+    return guardedLifecycle(_errorCode, result, [&] {
+        const Json::Value& dryRun = kova::member(options, "dry_run");
+        if (!dryRun.isNull() && !dryRun.isBool())
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
+        std::vector<kova::StoredLink> links;
+        if (!kova::readLinks(links))
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
+        Json::Value out = kova::maintain(links, dryRun.isBool() && dryRun.asBool());
         result.swap(out);
         return true;
     });
@@ -308,6 +382,18 @@ namespace kova {
 
 long long unixNow() {
     return static_cast<long long>(std::time(nullptr));
+}
+
+namespace {
+thread_local std::string t_cause;
+}
+
+void noteCause(std::string cause) {
+    t_cause.swap(cause);
+}
+
+const std::string& notedCause() {
+    return t_cause;
 }
 
 } // namespace kova

@@ -28,6 +28,8 @@ struct LinkVouch {
     std::string accessToken; // the token to store: Facebook's long-lived one when exchanged
     long long expiresAt = 0;
     bool longLived = false;
+    std::string scopes; // granted, space-separated; "" unknown
+    long long dataAccessExpiresAt = 0;
 };
 
 // `record` holds "access_token" and, optionally, "refresh_token" and
@@ -42,8 +44,24 @@ Revocation googleRevokeGrant(const Json::Value& record);
 
 // Renews the account's access token with its refresh token, without a check
 // first; on Renewed the account and its record (with its state row) hold the
-// new token. No refresh token is a definite refusal, with nothing sent.
-Refresh renewGoogleAccount(KOVA::SocialAccount& account);
+// new token, and the trail a "renewed" row with `cause`. No refresh token is
+// a definite refusal, with nothing sent.
+Refresh renewGoogleAccount(KOVA::SocialAccount& account, const std::string& cause = "refresh");
+
+// What the last refusal or failure of a provider request on this thread
+// said, for the event trail ("token endpoint 400 invalid_grant"): the
+// account class's layout is the library's ABI, so the cause travels beside
+// it rather than in it.
+void noteCause(std::string cause);
+const std::string& notedCause();
+
+// Maintenance's Facebook step: the fb_exchange_token exchange of the
+// record's token; on success the record (while it still holds the token)
+// and its state row hold the long-lived one, with the trail's "renewed"
+// row, whose scopes and data access stay. NotSent: the app id or secret is
+// unset, or the road is the classic one.
+enum class Exchanged { Renewed, Failed, NotSent };
+Exchanged reexchangeFacebookToken(const Json::Value& pair, const std::string& accessToken);
 
 } // namespace kova
 

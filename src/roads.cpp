@@ -2,6 +2,7 @@
 
 #include "kova_socialaccount.h"
 
+#include "decisions.h"
 #include "platform/hmac.h"
 #include "platform/urlescape.h"
 
@@ -161,6 +162,8 @@ const GoogleRoad kGoogleClassic = {
     readGooglePlusProfile, //
     classic::googlePeople, // people/visible, pageToken paging
     readGooglePlusPeople,
+    sizedPicture, // "?sz="
+    "google+",
 };
 
 const GoogleRoad kGoogleCurrent = {
@@ -171,6 +174,8 @@ const GoogleRoad kGoogleCurrent = {
     readPeopleApiProfile,       //
     current::googleConnections, // people/me/connections, pageToken paging
     readPeopleConnections,
+    sizedPhotoUrl, // "=s" in the last segment
+    "people api",
 };
 
 } // namespace

@@ -52,6 +52,8 @@ struct GoogleRoad {
     ProfileReader readProfile;
     WebRequest (*friends)(const RoadInput&);
     ListReader readFriends;
+    std::string (*sizePicture)(const std::string& url, const std::string& size);
+    const char* requestName; // the API as the event trail names it
 };
 
 const FacebookRoad& facebookRoad(ApiMode mode);

@@ -158,6 +158,15 @@ const std::vector<Entry>& entries() {
                 &Settings::googleRevokeUrl),
         enumKey("poster_token", "KOVA_SOCIAL_POSTER_TOKEN_MODE", kPosterTokens, choosePosterToken,
                 showPosterToken),
+        textKey("google_friends_scope", "KOVA_SOCIAL_GOOGLE_FRIENDS_SCOPE", kText,
+                &Settings::googleFriendsScope),
+        textKey("facebook_friends_scope", "KOVA_SOCIAL_FACEBOOK_FRIENDS_SCOPE", kText,
+                &Settings::facebookFriendsScope),
+        integerKey("facebook_reexchange_days", "KOVA_SOCIAL_FACEBOOK_REEXCHANGE_DAYS",
+                   &Settings::facebookReexchangeDays, 1, 3650),
+        integerKey("google_keepalive_days", "KOVA_SOCIAL_GOOGLE_KEEPALIVE_DAYS",
+                   &Settings::googleKeepaliveDays, 1, 3650),
+        integerKey("events_kept", "KOVA_SOCIAL_EVENTS_KEPT", &Settings::eventsKept, 1, 100000000),
     };
     return table;
 }

@@ -9,6 +9,7 @@
 #define KOVA_LOG_UNIT "kovasocialaccount.cpp"
 
 #include "json_util.h"
+#include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
 #include "platform/file_descriptor.h"
@@ -16,6 +17,7 @@
 #include "platform/hmac.h"
 #include "platform/kovadb.h"
 #include "platform/xlibc.h"
+#include "settings.h"
 #include "token_store.h"
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -298,18 +301,73 @@ constexpr const char* kCreateStateTable =
     "CREATE TABLE IF NOT EXISTS socialAccountState ("
     "uid TEXT NOT NULL, social_type TEXT NOT NULL, token_digest TEXT NOT NULL DEFAULT '', "
     "expires_at INTEGER NOT NULL DEFAULT 0, long_lived INTEGER NOT NULL DEFAULT 0, "
+    "scopes TEXT NOT NULL DEFAULT '', renewed_at INTEGER NOT NULL DEFAULT 0, "
+    "data_access_expires_at INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY (uid, social_type));";
 
-// Whether the connection's database holds the table; false for one that
-// cannot take it (read-only), which then works with every expiry unknown.
-std::atomic<bool> g_stateTable{false};
+// The columns later versions added to the state table, each with the default
+// that means "unknown": a row an older library writes gets exactly that.
+constexpr const char* kLaterStateColumns[][2] = {
+    {"scopes", "TEXT NOT NULL DEFAULT ''"},
+    {"renewed_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"data_access_expires_at", "INTEGER NOT NULL DEFAULT 0"},
+};
 
-bool ensureStateTable(DBConnect_tag* conn) {
+// The event trail: one row per change of a record, written in the change's
+// own transaction. Older libraries never see it.
+constexpr const char* kEventsTableExists =
+    "SELECT name FROM sqlite_master WHERE type='table' AND name='socialAccountEvents';";
+constexpr const char* kCreateEventsTable =
+    "CREATE TABLE IF NOT EXISTS socialAccountEvents ("
+    "id INTEGER PRIMARY KEY, at INTEGER NOT NULL DEFAULT 0, uid TEXT NOT NULL DEFAULT '', "
+    "social_type TEXT NOT NULL DEFAULT '', event TEXT NOT NULL DEFAULT '', "
+    "cause TEXT NOT NULL DEFAULT '');";
+
+// Whether the connection's database holds the tables (and the state table
+// its later columns); false for one that cannot take them (read-only), which
+// then works with every expiry unknown and without a trail.
+std::atomic<bool> g_stateTable{false};
+std::atomic<bool> g_stateColumns{false};
+std::atomic<bool> g_eventsTable{false};
+
+bool tableExists(DBConnect_tag* conn, const char* query) {
     DBResult_tag* raw = nullptr;
-    const int found = KOVADBExecute(conn, kStateTableExists, &raw);
+    const int found = KOVADBExecute(conn, query, &raw);
     const ResultHandle rows(raw);
-    if (found == 0 && rows && KOVADBNumRows(rows.get()) > 0) return true;
-    return KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+    return found == 0 && rows && KOVADBNumRows(rows.get()) > 0;
+}
+
+bool ensureTable(DBConnect_tag* conn, const char* exists, const char* create) {
+    return tableExists(conn, exists) || KOVADBExecute(conn, create, nullptr) == 0;
+}
+
+// Adds the later columns a table made by an older version lacks.
+bool ensureStateColumns(DBConnect_tag* conn) {
+    DBResult_tag* raw = nullptr;
+    if (KOVADBExecute(conn, "PRAGMA table_info(socialAccountState);", &raw) != 0) return false;
+    const ResultHandle rows(raw);
+    std::vector<std::string> have;
+    KOVADBRow row = 0;
+    while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
+        const char* name = KOVADBFetchField(rows.get(), row, "name");
+        if (name != nullptr) have.emplace_back(name);
+    }
+    bool all = true;
+    for (const auto& column : kLaterStateColumns) {
+        if (std::find(have.begin(), have.end(), column[0]) != have.end()) continue;
+        const std::string add = std::string("ALTER TABLE socialAccountState ADD COLUMN ") +
+                                column[0] + " " + column[1] + ";";
+        all = KOVADBExecute(conn, add.c_str(), nullptr) == 0 && all;
+    }
+    return all;
+}
+
+void ensureLibraryTables(DBConnect_tag* conn) {
+    const bool state = ensureTable(conn, kStateTableExists, kCreateStateTable);
+    g_stateTable.store(state, std::memory_order_relaxed);
+    g_stateColumns.store(state && ensureStateColumns(conn), std::memory_order_relaxed);
+    g_eventsTable.store(ensureTable(conn, kEventsTableExists, kCreateEventsTable),
+                        std::memory_order_relaxed);
 }
 
 // One step of a transaction, with its text as it may be logged.
@@ -343,15 +401,82 @@ bool transact(DBConnect_tag* conn, const std::vector<Step>& steps,
     return true;
 }
 
+// A text of the trail (an event's name, its cause) as it goes between quotes:
+// the library writes these itself, from names and numbers, so only letters,
+// digits and a few marks are kept and nothing needs escaping; whatever else
+// an answer held (it could be anything) reads "?".
+std::string trailText(const std::string& text) {
+    constexpr std::size_t kLongest = 200;
+    std::string out;
+    out.reserve(std::min(text.size(), kLongest));
+    for (const char c : text.substr(0, kLongest)) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || std::strchr(" _-./:,+()", c) != nullptr;
+        out += kept ? c : '?';
+    }
+    return out;
+}
+
+// The steps that write the trail for a change, appended to the change's own
+// steps: one row for each record that `records` (a WHERE clause over
+// socialAccountInfo, escaped; `loggedRecords` the same with tokens masked)
+// matches at that point of the transaction, then the oldest rows beyond
+// `events_kept`. Put before an UPDATE or DELETE with the same clause, it
+// names exactly the records that the statement changes. Both steps are
+// optional: a database without the table keeps its records as before.
+void appendEvent(std::vector<Step>& steps, const std::string& records,
+                 const std::string& loggedRecords, const std::string& event,
+                 const std::string& cause) {
+    if (!g_eventsTable.load(std::memory_order_relaxed)) return;
+    const std::string head =
+        "INSERT INTO socialAccountEvents (at,uid,social_type,event,cause) SELECT " +
+        std::to_string(kova::unixNow()) + ",uid,social_type,'" + trailText(event) + "','" +
+        trailText(cause) + "' FROM socialAccountInfo";
+    steps.push_back(Step{head + records + ";", head + loggedRecords + ";", true});
+    // Row ids only grow: the newest `events_kept` are the ids above this bound.
+    const std::string trim =
+        "DELETE FROM socialAccountEvents WHERE id <= (SELECT MAX(id) FROM socialAccountEvents) - " +
+        std::to_string(kova::settings().eventsKept) + ";";
+    steps.push_back(Step{trim, trim, true});
+}
+
+// One row for the pair itself, whatever the records hold: for an event
+// without a record change, or after an INSERT that only runs on success.
+// `when` (optional) is an SQL condition the row is written under.
+void appendPairEvent(std::vector<Step>& steps, const EscapedPair& pair, const std::string& event,
+                     const std::string& cause, const std::string& when = std::string()) {
+    if (!g_eventsTable.load(std::memory_order_relaxed)) return;
+    const std::string row =
+        "INSERT INTO socialAccountEvents (at,uid,social_type,event,cause) SELECT " +
+        std::to_string(kova::unixNow()) + ",'" + pair.uid.c_str() + "','" + pair.type.c_str() +
+        "','" + trailText(event) + "','" + trailText(cause) + "'" +
+        (when.empty() ? std::string() : " WHERE " + when) + ";";
+    steps.push_back(Step{row, row, true});
+    const std::string trim =
+        "DELETE FROM socialAccountEvents WHERE id <= (SELECT MAX(id) FROM socialAccountEvents) - " +
+        std::to_string(kova::settings().eventsKept) + ";";
+    steps.push_back(Step{trim, trim, true});
+}
+
 // The state row of a pair, written only while the record holds `accessToken`
 // (escaped); the digest is hex and the numbers digits, so they need no escape.
+// `scopes` and `dataAccess` are SQL expressions (an escaped text in quotes,
+// or a subquery); an empty `dataAccess` is the state's own number.
 Step stateWrite(const EscapedPair& pair, const char* accessToken, const std::string& digest,
-                long long expiresAt, bool longLived) {
-    const std::string head = "INSERT OR REPLACE INTO socialAccountState "
-                             "(uid,social_type,token_digest,expires_at,long_lived) "
-                             "SELECT uid,social_type,'" +
-                             digest + "','" + std::to_string(expiresAt) + "','" +
-                             (longLived ? "1" : "0") + "' FROM socialAccountInfo";
+                const kova::TokenState& state, const std::string& scopes,
+                const std::string& dataAccess = std::string()) {
+    const bool later = g_stateColumns.load(std::memory_order_relaxed);
+    std::string head = std::string("INSERT OR REPLACE INTO socialAccountState "
+                                   "(uid,social_type,token_digest,expires_at,long_lived") +
+                       (later ? ",scopes,renewed_at,data_access_expires_at" : "") +
+                       ") SELECT uid,social_type,'" + digest + "','" +
+                       std::to_string(state.expiresAt) + "','" + (state.longLived ? "1" : "0") +
+                       "'";
+    if (later)
+        head += "," + scopes + ",'" + std::to_string(state.renewedAt) + "'," +
+                (dataAccess.empty() ? "'" + std::to_string(state.dataAccessExpiresAt) + "'"
+                                    : dataAccess);
+    head += " FROM socialAccountInfo";
     Step step;
     step.statement = head + pair.clause(accessToken) + " LIMIT 1;";
     step.logged = head + pair.clause(kMask) + " LIMIT 1;";
@@ -459,7 +584,7 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
             KOVA_LOG("Failed to connect to SocialAccount DB");
             return false;
         }
-        g_stateTable.store(ensureStateTable(opened), std::memory_order_relaxed);
+        ensureLibraryTables(opened);
         g_connectedAfterFork.store(forks, std::memory_order_relaxed);
         _pConnection.store(opened, std::memory_order_release);
         conn = opened;
@@ -473,21 +598,26 @@ bool SocialAccountHelper::saveToken(const Json::Value& record) {
         DBConnect_tag* conn = nullptr;
         if (!recordConnection(*this, conn)) return false;
 
-        Escaped<kIdBuffer> type, id, user;
+        EscapedPair pair;
+        Escaped<kIdBuffer> id;
         Escaped<kTokenBuffer> access, refresh;
-        if (!escapeInto(type, conn, kova::memberString(record, "social_type"), "social type") ||
+        if (!escapeInto(pair.type, conn, kova::memberString(record, "social_type"),
+                        "social type") ||
             !escapeInto(id, conn, kova::memberString(record, "social_id"), "social id") ||
             !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
             // An empty refresh token goes in as '' without an escape call.
             (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
-            !escapeInto(user, conn, kova::memberString(record, "uid"), "uid")) {
+            !escapeInto(pair.uid, conn, kova::memberString(record, "uid"), "uid")) {
             return false;
         }
-        const std::string statement = insertStatement(user.c_str(), id.c_str(), type.c_str(),
-                                                      access.c_str(), refresh.c_str());
-        const std::string logged = insertStatement(user.c_str(), id.c_str(), type.c_str(), kMask,
-                                                   refreshToken.empty() ? "" : kMask);
-        return execute(conn, statement, logged);
+        const std::string statement = insertStatement(
+            pair.uid.c_str(), id.c_str(), pair.type.c_str(), access.c_str(), refresh.c_str());
+        const std::string logged = insertStatement(pair.uid.c_str(), id.c_str(), pair.type.c_str(),
+                                                   kMask, refreshToken.empty() ? "" : kMask);
+        // The trail's row follows the insert, which it only reaches on success.
+        std::vector<Step> steps{{statement, logged, false}};
+        appendPairEvent(steps, pair, "saved", "caller");
+        return transact(conn, steps);
     });
 }
 
@@ -533,8 +663,11 @@ bool SocialAccountHelper::updateToken(const Json::Value& record) {
             return false;
         }
         const std::string update = "UPDATE socialAccountInfo SET access_token='";
-        return execute(conn, update + access.c_str() + "'" + pair.condition(),
-                       update + kMask + "'" + pair.condition());
+        std::vector<Step> steps;
+        appendEvent(steps, pair.clause(), pair.clause(), "updated", "caller");
+        steps.push_back(Step{update + access.c_str() + "'" + pair.condition(),
+                             update + kMask + "'" + pair.condition(), false});
+        return transact(conn, steps);
     });
 }
 
@@ -544,7 +677,10 @@ bool SocialAccountHelper::deleteToken(const Json::Value& request) {
         EscapedPair pair;
         if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
         const std::string statement = "DELETE FROM socialAccountInfo" + pair.condition();
-        return execute(conn, statement, statement);
+        std::vector<Step> steps;
+        appendEvent(steps, pair.clause(), pair.clause(), "deleted", "caller");
+        steps.push_back(Step{statement, statement, false});
+        return transact(conn, steps);
     });
 }
 
@@ -594,6 +730,10 @@ bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& re
                     kova::tokenState(record, record["access_token"].asString());
                 record["expires_at"] = static_cast<Json::Int64>(state.expiresAt);
                 record["long_lived"] = state.longLived;
+                record["scopes"] = state.scopes;
+                record["renewed_at"] = static_cast<Json::Int64>(state.renewedAt);
+                record["data_access_expires_at"] =
+                    static_cast<Json::Int64>(state.dataAccessExpiresAt);
             }
         }
         // Replaced only now, so that a failure above leaves the caller's object as it was.
@@ -611,7 +751,7 @@ std::string tokenDigest(const std::string& accessToken) {
 }
 
 bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken,
-                       bool* deleted) {
+                       bool* deleted, const Trail& trail) {
     return noThrow(false, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
@@ -622,24 +762,26 @@ bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccess
             return false;
         }
         const std::string remove = "DELETE FROM socialAccountInfo";
-        Step record{remove + pair.condition(held.c_str()), remove + pair.condition(kMask), false};
         std::vector<Step> steps;
         if (g_stateTable.load(std::memory_order_relaxed))
             steps.push_back(stateRemoval(pair, held.c_str()));
-        steps.push_back(record);
+        appendEvent(steps, pair.clause(held.c_str()), pair.clause(kMask), trail.event, trail.cause);
+        const std::size_t recordStep = steps.size();
+        steps.push_back(
+            Step{remove + pair.condition(held.c_str()), remove + pair.condition(kMask), false});
         std::vector<int> changes;
         if (!transact(conn, steps, &changes)) return false;
-        if (deleted != nullptr) *deleted = !changes.empty() && changes.back() > 0;
+        if (deleted != nullptr) *deleted = changes.size() > recordStep && changes[recordStep] > 0;
         return true;
     });
 }
 
 bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken,
-                       long long expiresAt) {
+                       const TokenState& renewed, const std::string& cause) {
     return noThrow(false, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
-        Escaped<kTokenBuffer> access, refresh, held;
+        Escaped<kTokenBuffer> access, refresh, held, scopes;
         EscapedPair pair;
         const std::string accessToken = memberString(record, "access_token");
         // No refresh token in the record keeps the stored one.
@@ -649,7 +791,8 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
             !escapeInto(access, conn, accessToken, "access token") ||
             (rotated && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
             !pair.escape(conn, record) ||
-            !escapeInto(held, conn, heldAccessToken, "access token")) {
+            !escapeInto(held, conn, heldAccessToken, "access token") ||
+            !escapeInto(scopes, conn, renewed.scopes, "scopes")) {
             return false;
         }
         // The statement's SET part, with the values or their masks.
@@ -659,14 +802,64 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
             if (rotated) text = text + ",refresh_token='" + refreshValue + "'";
             return text;
         };
-        Step change{update(access.c_str(), refresh.c_str()) + pair.condition(held.c_str()),
-                    update(kMask, kMask) + pair.condition(kMask), false};
+        std::vector<Step> steps;
+        appendEvent(steps, pair.clause(held.c_str()), pair.clause(kMask), "renewed", cause);
+        steps.push_back(Step{update(access.c_str(), refresh.c_str()) + pair.condition(held.c_str()),
+                             update(kMask, kMask) + pair.condition(kMask), false});
         const std::string digest = tokenDigest(accessToken);
-        if (!g_stateTable.load(std::memory_order_relaxed) || digest.empty())
-            return execute(conn, change.statement, change.logged);
-        return transact(conn, {change, stateWrite(pair, access.c_str(), digest, expiresAt, false)});
+        if (g_stateTable.load(std::memory_order_relaxed) && !digest.empty()) {
+            TokenState state = renewed;
+            state.renewedAt = unixNow();
+            // A renewal that names no scopes keeps what the refreshed token's
+            // row knew, and so does its data access.
+            const std::string heldRow = " FROM socialAccountState" + pair.clause() +
+                                        " AND token_digest='" + tokenDigest(heldAccessToken) + "'";
+            std::string scopesSql = "'" + std::string(scopes.c_str()) + "'";
+            if (renewed.scopes.empty()) scopesSql = "COALESCE((SELECT scopes" + heldRow + "),'')";
+            const std::string dataAccessSql =
+                renewed.dataAccessExpiresAt != 0
+                    ? std::string()
+                    : "COALESCE((SELECT data_access_expires_at" + heldRow + "),0)";
+            const Step write =
+                stateWrite(pair, access.c_str(), digest, state, scopesSql, dataAccessSql);
+            steps.push_back(write);
+        }
+        return transact(conn, steps);
     });
 }
+
+namespace {
+
+long long numberField(const DBResult_tag* rows, KOVADBRow row, const char* column) {
+    const char* text = KOVADBFetchField(rows, row, column);
+    const long long value = text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+    return value < 0 ? 0 : value;
+}
+
+std::string textField(const DBResult_tag* rows, KOVADBRow row, const char* column) {
+    const char* text = KOVADBFetchField(rows, row, column);
+    return text != nullptr ? text : "";
+}
+
+// A state row's values as they are read, whether or not they count.
+TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row) {
+    TokenState state;
+    state.expiresAt = numberField(rows, row, "expires_at");
+    state.longLived = textField(rows, row, "long_lived") == "1";
+    state.scopes = textField(rows, row, "scopes");
+    state.renewedAt = numberField(rows, row, "renewed_at");
+    state.dataAccessExpiresAt = numberField(rows, row, "data_access_expires_at");
+    return state;
+}
+
+// The state table's columns this database has.
+std::string stateColumns() {
+    return g_stateColumns.load(std::memory_order_relaxed)
+               ? "token_digest, expires_at, long_lived, scopes, renewed_at, data_access_expires_at"
+               : "token_digest, expires_at, long_lived";
+}
+
+} // namespace
 
 TokenState tokenState(const Json::Value& request, const std::string& accessToken) {
     return noThrow(TokenState(), [&] {
@@ -679,38 +872,32 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
         DBResult_tag* raw = nullptr;
         // A failure reads as an unknown expiry: the token is then checked.
         const std::string statement =
-            "SELECT token_digest, expires_at, long_lived FROM socialAccountState" +
-            pair.condition();
+            "SELECT " + stateColumns() + " FROM socialAccountState" + pair.condition();
         if (KOVADBExecute(conn, statement.c_str(), &raw) != 0) return state;
         const ResultHandle rows(raw);
         KOVADBRow row = 0;
         if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return state;
         const char* digest = KOVADBFetchField(rows.get(), row, "token_digest");
-        const char* expires = KOVADBFetchField(rows.get(), row, "expires_at");
-        const char* longLived = KOVADBFetchField(rows.get(), row, "long_lived");
-        if (digest == nullptr || expires == nullptr || tokenDigest(accessToken) != digest)
-            return state;
-        state.expiresAt = std::strtoll(expires, nullptr, 10);
-        if (state.expiresAt < 0) state.expiresAt = 0;
-        state.longLived = longLived != nullptr && std::strcmp(longLived, "1") == 0;
-        return state;
+        if (digest == nullptr || tokenDigest(accessToken) != digest) return state;
+        return stateOfRow(rows.get(), row);
     });
 }
 
-bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept) {
+bool storeLink(const Json::Value& record, const TokenState& linked, bool& stateKept) {
     stateKept = false;
     return noThrow(false, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
         EscapedPair pair;
         Escaped<kIdBuffer> id;
-        Escaped<kTokenBuffer> access, refresh;
+        Escaped<kTokenBuffer> access, refresh, scopes;
         const std::string accessToken = memberString(record, "access_token");
         const std::string refreshToken = memberString(record, "refresh_token");
         if (!recordConnection(helper, conn) || !pair.escape(conn, record) ||
             !escapeInto(id, conn, memberString(record, "social_id"), "social id") ||
             !escapeInto(access, conn, accessToken, "access token") ||
-            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token"))) {
+            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
+            !escapeInto(scopes, conn, linked.scopes, "scopes")) {
             return false;
         }
         const char* refreshMask = refreshToken.empty() ? "" : kMask;
@@ -730,18 +917,121 @@ bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKe
                    "','" + r + "' WHERE NOT EXISTS (SELECT 1 FROM socialAccountInfo" +
                    pair.clause() + ");";
         };
-        std::vector<Step> steps{
-            {update(access.c_str(), refresh.c_str()), update(kMask, refreshMask), false},
-            {insert(access.c_str(), refresh.c_str()), insert(kMask, refreshMask), false},
-        };
+        // The trail names a first link and a re-link apart: both rows are
+        // written before the record changes, each only in its own case.
+        std::vector<Step> steps;
+        appendPairEvent(steps, pair, "linked", "",
+                        "NOT EXISTS (SELECT 1 FROM socialAccountInfo" + pair.clause() + ")");
+        appendEvent(steps, pair.clause(), pair.clause(), "relinked", "");
+        steps.push_back(
+            {update(access.c_str(), refresh.c_str()), update(kMask, refreshMask), false});
+        steps.push_back(
+            {insert(access.c_str(), refresh.c_str()), insert(kMask, refreshMask), false});
         const std::string digest = tokenDigest(accessToken);
         const bool withState = g_stateTable.load(std::memory_order_relaxed) && !digest.empty();
-        if (withState)
-            steps.push_back(
-                stateWrite(pair, access.c_str(), digest, state.expiresAt, state.longLived));
+        const std::size_t stateStep = steps.size();
+        if (withState) {
+            TokenState state = linked;
+            state.renewedAt = unixNow();
+            steps.push_back(stateWrite(pair, access.c_str(), digest, state,
+                                       "'" + std::string(scopes.c_str()) + "'"));
+        }
         std::vector<int> changes;
         if (!transact(conn, steps, &changes)) return false;
-        stateKept = withState && changes.size() == 3 && changes[2] > 0;
+        stateKept = withState && changes.size() > stateStep && changes[stateStep] > 0;
+        return true;
+    });
+}
+
+bool recordEvent(const Json::Value& pairRequest, const std::string& event,
+                 const std::string& cause) {
+    return noThrow(false, [&] {
+        if (!g_eventsTable.load(std::memory_order_relaxed)) return false;
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(helper, conn) || !pair.escape(conn, pairRequest)) return false;
+        std::vector<Step> steps;
+        appendPairEvent(steps, pair, event, cause);
+        // The row is the whole point here: its failure is one.
+        if (!steps.empty()) steps.front().optional = false;
+        return transact(conn, steps);
+    });
+}
+
+bool readEvents(const Json::Value& filter, int limit, Json::Value& events) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(helper, conn)) return false;
+        Json::Value list(Json::arrayValue);
+        if (!g_eventsTable.load(std::memory_order_relaxed)) {
+            events.swap(list); // no trail yet: nothing to show, not a failure
+            return true;
+        }
+        std::string where;
+        Escaped<kIdBuffer> uid, type;
+        if (hasMember(filter, "uid")) {
+            if (!escapeInto(uid, conn, memberString(filter, "uid"), "uid")) return false;
+            where = std::string(" WHERE uid='") + uid.c_str() + "'";
+        }
+        if (hasMember(filter, "social_type")) {
+            if (!escapeInto(type, conn, memberString(filter, "social_type"), "social type"))
+                return false;
+            where += (where.empty() ? " WHERE" : " AND") + std::string(" social_type='") +
+                     type.c_str() + "'";
+        }
+        const std::string statement =
+            "SELECT at, uid, social_type, event, cause FROM socialAccountEvents" + where +
+            " ORDER BY id DESC LIMIT " + std::to_string(limit) + ";";
+        ResultHandle rows;
+        if (!execute(conn, statement, statement, &rows)) return false;
+        KOVADBRow row = 0;
+        while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
+            Json::Value event(Json::objectValue);
+            event["at"] = static_cast<Json::Int64>(numberField(rows.get(), row, "at"));
+            for (const char* column : {"uid", "social_type", "event", "cause"})
+                event[column] = textField(rows.get(), row, column);
+            list.append(event);
+        }
+        events.swap(list);
+        return true;
+    });
+}
+
+bool readLinks(std::vector<StoredLink>& links) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(helper, conn)) return false;
+        std::vector<StoredLink> out;
+        if (!g_stateTable.load(std::memory_order_relaxed)) {
+            links.swap(out); // no row can count
+            return true;
+        }
+        const std::string statement =
+            "SELECT i.uid AS uid, i.social_type AS social_type, i.access_token AS access_token, "
+            "i.refresh_token AS refresh_token, " +
+            stateColumns() +
+            " FROM socialAccountInfo i JOIN socialAccountState s "
+            "ON s.uid = i.uid AND s.social_type = i.social_type ORDER BY i.uid, i.social_type;";
+        ResultHandle rows;
+        if (!execute(conn, statement, statement, &rows)) return false;
+        KOVADBRow row = 0;
+        out.reserve(static_cast<std::size_t>(KOVADBNumRows(rows.get())));
+        while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
+            StoredLink link;
+            link.accessToken = textField(rows.get(), row, "access_token");
+            // Only a row of the record's own token counts.
+            if (tokenDigest(link.accessToken) != textField(rows.get(), row, "token_digest"))
+                continue;
+            link.uid = textField(rows.get(), row, "uid");
+            link.socialType = textField(rows.get(), row, "social_type");
+            link.refreshToken = textField(rows.get(), row, "refresh_token");
+            link.state = stateOfRow(rows.get(), row);
+            out.push_back(std::move(link));
+        }
+        links.swap(out);
         return true;
     });
 }

@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 namespace kova {
 
@@ -17,7 +18,19 @@ namespace kova {
 // row's digest is that of the token): expiresAt 0 is unknown.
 struct TokenState {
     long long expiresAt = 0;
-    bool longLived = false; // Facebook exchanged it for a long-lived token
+    bool longLived = false;            // Facebook exchanged it for a long-lived token
+    std::string scopes;                // the granted scopes, space-separated; "" unknown
+    long long renewedAt = 0;           // the last link or renewal; 0 unknown
+    long long dataAccessExpiresAt = 0; // Facebook's data access; 0 unknown
+};
+
+// The event trail's row that a record change writes in its transaction:
+// `event` a name ("refused", "unlinked", ...), `cause` what led to it (the
+// request and its answer: "token endpoint 400 invalid_grant"). Neither ever
+// holds a token or a setting's value.
+struct Trail {
+    std::string event;
+    std::string cause;
 };
 
 // Deletes the record of the request's (uid, social_type) and its state row
@@ -25,15 +38,18 @@ struct TokenState {
 // when the statements ran, whether or not they matched; `deleted` (when
 // given) tells whether the record was there to delete.
 bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken,
-                       bool* deleted = nullptr);
+                       bool* deleted, const Trail& trail);
 
 // Sets the record's "access_token" from `record`, and its "refresh_token"
 // when `record` holds a non-empty one, while the stored record of its (uid,
 // social_type) still holds `heldAccessToken`, and in the same
-// transaction gives it the state row of the new token (`expiresAt`, 0 for
-// unknown). True when the statements ran, whether or not they matched.
+// transaction gives it the state row of the new token (`renewed`: its
+// expiry, 0 for unknown; scopes "" and data access 0 keep what the refreshed
+// token's row knew) and the trail's "renewed" row with `cause`. True when
+// the statements ran, whether or not they matched.
 bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessToken,
-                       long long expiresAt = 0);
+                       const TokenState& renewed = TokenState(),
+                       const std::string& cause = "refresh");
 
 // The state that counts for `accessToken` in the pair's state row; an
 // unknown expiry when there is none, it is another token's, or the database
@@ -46,6 +62,26 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
 // state row, in one transaction. False (logged) leaves the store as it was.
 // `stateKept` tells whether the state row was written.
 bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept);
+
+// One row of the event trail for the pair of `pair` ("uid", "social_type")
+// without a record change (a revocation's outcome, a failed maintenance
+// step). False when the database has no trail or the row could not be
+// written (logged).
+bool recordEvent(const Json::Value& pair, const std::string& event, const std::string& cause);
+
+// The trail's rows, newest first, at most `limit`, filtered by the
+// optional "uid" and "social_type" of `filter`: {"at", "uid",
+// "social_type", "event", "cause"} each. A database without the trail has
+// none. False when the store could not be read.
+bool readEvents(const Json::Value& filter, int limit, Json::Value& events);
+
+// A record whose state row counts, as maintenance reads it.
+struct StoredLink {
+    std::string uid, socialType, accessToken, refreshToken;
+    TokenState state;
+};
+// Every record whose state row counts. False when the store could not be read.
+bool readLinks(std::vector<StoredLink>& links);
 
 // The lower-case hex SHA-256 of an access token, as the state row keeps it.
 std::string tokenDigest(const std::string& accessToken);

@@ -488,7 +488,7 @@ def google_token(h, req, m):
     renewal = next(_renewals)
     answer = {"access_token": "ya29.renewed-%d" % renewal,
               "expires_in": 3599, "token_type": "Bearer",
-              "scope": "https://www.googleapis.com/auth/plus.login"}
+              "scope": granted_google_scopes(refresh_token)}
     if "rotate" in refresh_token:
         answer["refresh_token"] = "1//rotated-%d" % renewal
     h.send_json(200, answer)
@@ -572,6 +572,10 @@ def graph_friends(h, req, m):
             return
     limit = min(int(query_param(req, "limit") or "25"), GRAPH_PAGE)
     page = GRAPH_FRIENDS[start:start + limit]
+    if "nofriends" in (query_param(req, "access_token") or ""):
+        # Without user_friends Graph answers an empty list, not an error.
+        h.send_json(200, {"data": [], "summary": {"total_count": 0}})
+        return
     answer = {"data": page, "summary": {"total_count": GRAPH_TOTAL_COUNT}}
     if page:
         last = start + len(page) - 1
@@ -603,6 +607,15 @@ GOOGLE_TOKEN_SECONDS = 3599
 _exchanges = itertools.count(1)
 
 
+def granted_google_scopes(token):
+    """What a user granted: a token holding "nocontacts" is one whose user
+    unticked the contacts at consent."""
+    if "nocontacts" in token:
+        return "openid https://www.googleapis.com/auth/userinfo.profile"
+    return "openid https://www.googleapis.com/auth/userinfo.profile " \
+        "https://www.googleapis.com/auth/contacts.readonly"
+
+
 def app_credentials():
     app_id = os.environ.get("KOVA_SOCIAL_FACEBOOK_APP_ID", FACEBOOK_APP_ID)
     secret = os.environ.get("KOVA_SOCIAL_FACEBOOK_APP_SECRET", FACEBOOK_APP_SECRET)
@@ -626,7 +639,9 @@ def graph_debug_token(h, req, m):
             "type": "PAGE" if "page" in token else "USER",
             "application": "Kova File Manager", "data_access_expires_at": now + 7776000,
             "expires_at": now + SHORT_LIVED_SECONDS, "issued_at": now - 60,
-            "is_valid": accepted(token, "EAAB"), "scopes": ["public_profile", "user_friends"],
+            "is_valid": accepted(token, "EAAB"),
+            "scopes": ["public_profile"] if "nofriends" in token else ["public_profile",
+                                                                      "user_friends"],
             "user_id": FACEBOOK_USER_ID}
     if not data["is_valid"]:
         data["error"] = {"code": 190, "message": "Error validating access token: Session has "
@@ -671,7 +686,7 @@ def google_tokeninfo(h, req, m):
     now = int(time.time())
     # tokeninfo writes its numbers as text.
     h.send_json(200, {"azp": client, "aud": client, "sub": GOOGLE_SUBJECT,
-                      "scope": "openid https://www.googleapis.com/auth/contacts.readonly",
+                      "scope": granted_google_scopes(token),
                       "exp": str(now + GOOGLE_TOKEN_SECONDS),
                       "expires_in": str(GOOGLE_TOKEN_SECONDS), "access_type": "offline"})
 
@@ -721,17 +736,22 @@ def person(resource, names, photos):
 PEOPLE_ME = person("people/108234567890123456789",
                    [("Ann E. (work)", False), ("Ann Example", True)],
                    [("https://lh3.googleusercontent.example/a/default-user=s100", False),
-                    ("https://lh3.googleusercontent.example/a/ann-photo=s100", True)])
+                    ("https://lh3.googleusercontent.example/a/ACg8ocJx4nnE7xAmp1e=s100", True)])
 PEOPLE_CONNECTIONS = [
     person("people/c100%d" % i, names, photos)
     for i, (names, photos) in enumerate([
-        ([("Dee Dunn", True)], [("https://lh3.googleusercontent.example/cm/dee=s100", True)]),
+        ([("Dee Dunn", True)],
+         [("https://lh3.googleusercontent.example/cm/AJk1sQ9dEe3uNn=s100", True)]),
         ([("E. Ezra", False), ("Eli Ezra", True)],
-         [("https://lh3.googleusercontent.example/cm/eli-old", False),
-          ("https://lh3.googleusercontent.example/cm/eli=s100", True)]),
+         [("https://lh3.googleusercontent.example/-e1iOld/AAAAAAAAAAI/AAAAAAAAAAA/s100/photo.jpg",
+           False),
+          ("https://lh3.googleusercontent.example/cm/AJk1sQ7e1iEzRa=s100", True)]),
         ([("Fay Fox", False)], []),
         ([("Gus Gray", True)], [("https://lh3.googleusercontent.example/cm/default=s100", False)]),
-        ([("Hal Hunt", True)], [("https://lh3.googleusercontent.example/cm/hal=s100", True)]),
+        # A photo from before today's URLs: the size is a path segment.
+        ([("Hal Hunt", True)],
+         [("https://lh3.googleusercontent.example/-h4lHunt/AAAAAAAAAAI/AAAAAAAAAAA/s100/photo.jpg",
+           True)]),
     ])
 ]
 
@@ -756,6 +776,17 @@ def people_connections(h, req, m):
         return
     token = people_token(h, req)
     if token is None:
+        return
+    if "nocontacts" in token:
+        # Granted without the contacts scope.
+        h.send_json(403, {"error": {
+            "code": 403, "message": "Request had insufficient authentication scopes.",
+            "status": "PERMISSION_DENIED",
+            "details": [{"@type": "type.googleapis.com/google.rpc.ErrorInfo",
+                         "reason": "ACCESS_TOKEN_SCOPE_INSUFFICIENT",
+                         "domain": "googleapis.com",
+                         "metadata": {"method": "google.people.v1.PeopleService.ListConnections",
+                                      "service": "people.googleapis.com"}}]}})
         return
     if "lonely" in token:
         # No connections: the API leaves "connections" out altogether.

@@ -222,9 +222,10 @@ TEST_F(CurrentRoad, GoogleProfile) {
     Json::Value profile;
     profile["kept"] = 1;
     ASSERT_TRUE(account->getUserInfo("96", profile)) << kova_test::text(profile);
-    // The primary name and photo, not the first of each.
+    // The primary name and photo, not the first of each; today's photo URL
+    // carries its size as "=s" options, which take the size asked for.
     EXPECT_JSON_EQ(profile, json(R"({"kept":1,"id":"108234567890123456789","name":"Ann Example",
-        "pic":"https://lh3.googleusercontent.example/a/ann-photo=s100?sz=96"})"));
+        "pic":"https://lh3.googleusercontent.example/a/ACg8ocJx4nnE7xAmp1e=s96"})"));
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["path"], kPeopleMe);
@@ -278,11 +279,11 @@ TEST_F(CurrentRoad, GoogleConnectionsEveryPage) {
     } while (!next.empty() && pages < 10);
     EXPECT_EQ(pages, 3);
     EXPECT_JSON_EQ(all, json(R"([
-      {"id":"c1000","name":"Dee Dunn","picture":"https://lh3.googleusercontent.example/cm/dee=s100","selected":false},
-      {"id":"c1001","name":"Eli Ezra","picture":"https://lh3.googleusercontent.example/cm/eli=s100","selected":false},
+      {"id":"c1000","name":"Dee Dunn","picture":"https://lh3.googleusercontent.example/cm/AJk1sQ9dEe3uNn=s100","selected":false},
+      {"id":"c1001","name":"Eli Ezra","picture":"https://lh3.googleusercontent.example/cm/AJk1sQ7e1iEzRa=s100","selected":false},
       {"id":"c1002","name":"Fay Fox","picture":"","selected":false},
       {"id":"c1003","name":"Gus Gray","picture":"https://lh3.googleusercontent.example/cm/default=s100","selected":false},
-      {"id":"c1004","name":"Hal Hunt","picture":"https://lh3.googleusercontent.example/cm/hal=s100","selected":false}])"));
+      {"id":"c1004","name":"Hal Hunt","picture":"https://lh3.googleusercontent.example/-h4lHunt/AAAAAAAAAAI/AAAAAAAAAAA/s100/photo.jpg","selected":false}])"));
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 3u);
     const std::string first = "personFields=names,photos&pageSize=100";

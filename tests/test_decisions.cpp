@@ -255,6 +255,31 @@ TEST(ProfileDecision, SizedPicture) {
         EXPECT_EQ(kova::sizedPicture(c.url, c.size), c.pic) << c.url;
 }
 
+// Today's photo URLs size by the options after the last segment's "=";
+// every other URL takes "sz" as before.
+TEST(ProfileDecision, SizedPhotoUrlOnTheCurrentRoad) {
+    struct Case {
+        const char* url;
+        const char* size;
+        const char* pic;
+    } const cases[] = {
+        {"https://lh3.example/a/ACg8ocJx4n=s100", "64", "https://lh3.example/a/ACg8ocJx4n=s64"},
+        {"https://lh3.example/cm/AJk1sQ9d=s100", "200", "https://lh3.example/cm/AJk1sQ9d=s200"},
+        {"https://lh3.example/a/ACg8oc=w96-h96-c", "50", "https://lh3.example/a/ACg8oc=s50"},
+        {"https://lh3.example/a/ACg8oc=s100", "", "https://lh3.example/a/ACg8oc=s100"},
+        // The legacy shape: the size is a segment of its own, not options.
+        {"https://lh3.example/-x/AAAAAAAAAAI/AAAA/s100/photo.jpg", "64",
+         "https://lh3.example/-x/AAAAAAAAAAI/AAAA/s100/photo.jpg?sz=64"},
+        {"https://lh3.example/a/x.jpg?sz=50", "64", "https://lh3.example/a/x.jpg?sz=64"},
+        {"https://lh3.example/a=b/photo", "64", "https://lh3.example/a=b/photo?sz=64"},
+        {"https://lh3.example/a/x=", "64", "https://lh3.example/a/x=?sz=64"},
+        {"https://lh3.example/a/x=s1_00", "64", "https://lh3.example/a/x=s1_00?sz=64"},
+        {"", "64", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kova::sizedPhotoUrl(c.url, c.size), c.pic) << c.url;
+}
+
 kova::ListRead fixedList(const std::string& body) {
     kova::ListRead r;
     if (body == "page" || body == "paged") {

@@ -380,7 +380,8 @@ TEST_F(FacebookWithoutAppId, LinksThroughTheCheck) {
     Json::Value result;
     ASSERT_TRUE(
         Factory::linkSocialAccount(linkRecord("fb-noapp", "Facebook", "EAAB-plain"), result));
-    EXPECT_JSON_EQ(result, json(R"({"social_id":"100004321","expires_at":0,"long_lived":false})"));
+    EXPECT_JSON_EQ(result, json(R"({"social_id":"100004321","expires_at":0,"long_lived":false,
+        "scopes":[],"missing":[]})"));
     EXPECT_EQ(requestLines(), Lines{"GET /facebook/v26.0/me"});
     EXPECT_EQ(storedRecord("fb-noapp", "Facebook")["access_token"], "EAAB-plain");
     EXPECT_FALSE(
@@ -400,12 +401,13 @@ TEST_F(ClassicRoadLink, LinksThroughTheChecksAndRevokesNothing) {
     Json::Value result;
     ASSERT_TRUE(
         Factory::linkSocialAccount(linkRecord("classic-fb", "Facebook", "EAAB-classic"), result));
-    EXPECT_JSON_EQ(result, json(R"({"social_id":"100004321","expires_at":0,"long_lived":false})"));
+    EXPECT_JSON_EQ(result, json(R"({"social_id":"100004321","expires_at":0,"long_lived":false,
+        "scopes":[],"missing":[]})"));
     Json::Value google = linkRecord("classic-g", "Google", "ya29.classic", "1//c");
     google["social_id"] = "from-the-record";
     ASSERT_TRUE(Factory::linkSocialAccount(google, result));
-    EXPECT_JSON_EQ(result,
-                   json(R"({"social_id":"from-the-record","expires_at":0,"long_lived":false})"));
+    EXPECT_JSON_EQ(result, json(R"({"social_id":"from-the-record","expires_at":0,"long_lived":false,
+        "scopes":[],"missing":[]})"));
     EXPECT_EQ(requestLines(), (Lines{"GET /facebook/me", "GET /google/plus/v1/people/me"}));
     EXPECT_FALSE(
         Factory::linkSocialAccount(linkRecord("classic-x", "Facebook", "EAAB-expired"), result));

@@ -16,6 +16,13 @@
 
 namespace {
 
+// A renewal's state: the new token's expiry.
+kova::TokenState expiring(long long expiresAt) {
+    kova::TokenState state;
+    state.expiresAt = expiresAt;
+    return state;
+}
+
 using kova_test::accountRequest;
 using kova_test::expectInChild;
 using kova_test::logText;
@@ -51,20 +58,22 @@ TEST_F(TokenState, MadeOnAnExistingDatabaseAndCountedForItsTokenOnly) {
         ASSERT_TRUE(helper.updateToken(tokenRecord("ann", "Google", "ya29.b")));
         EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.b").expiresAt, 0);
         // The library's own renewal writes the new token's row.
-        ASSERT_TRUE(
-            kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.c"), "ya29.b", 1950000000));
+        ASSERT_TRUE(kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.c"), "ya29.b",
+                                            expiring(1950000000)));
         EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.c").expiresAt,
                   1950000000);
         // ...but not for a record it no longer holds.
-        ASSERT_TRUE(
-            kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.d"), "ya29.b", 2000000000));
+        ASSERT_TRUE(kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.d"), "ya29.b",
+                                            expiring(2000000000)));
         EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.c").expiresAt,
                   1950000000);
         // A deletion by the library takes the row with the record, and only then.
         bool deleted = true;
-        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted));
+        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted,
+                                            {"refused", "test"}));
         EXPECT_FALSE(deleted);
-        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.c", &deleted));
+        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.c", &deleted,
+                                            {"refused", "test"}));
         EXPECT_TRUE(deleted);
     });
     EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountState;"), "0\n");
@@ -125,9 +134,11 @@ TEST_F(TokenState, ADatabaseThatCannotTakeTheTableWorksAsBefore) {
         ASSERT_TRUE(kova::storeLink(linkRecord("ann", "ya29.a"), state, kept)) << logText();
         EXPECT_FALSE(kept);
         EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.a").expiresAt, 0);
-        ASSERT_TRUE(kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.b"), "ya29.a", 5));
+        ASSERT_TRUE(
+            kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.b"), "ya29.a", expiring(5)));
         bool deleted = false;
-        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted));
+        ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted,
+                                            {"refused", "test"}));
         EXPECT_TRUE(deleted);
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
     });
