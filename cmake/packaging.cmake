@@ -80,7 +80,7 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kova-social)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${KOVA_DEB_RUNTIME} (>= ${KOVA_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
-  "operator's tool for the linked Facebook and Google accounts\nLists, links, unlinks and checks the Facebook and Google accounts of local\nusers, and reads their profiles and friend lists, with tokens masked.")
+  "operator's tool for the linked Facebook and Google accounts\nLists, links, unlinks and checks the Facebook and Google accounts of local\nusers, and reads their profiles and friend lists, with tokens masked; shows the\nlinks' event trail, and ships a daily systemd timer (off until enabled) that\nkeeps the links alive.")
 
 # What CPack cannot write, a script run after the packages are built adds
 # (packaging/control.cmake): the library and its -dev package install beside

@@ -55,7 +55,8 @@ expect_files libkovasocialaccount-dev \
   "/usr/lib/$multiarch/pkgconfig/kovasocialaccount.pc" \
   "/usr/lib/$multiarch/cmake/kovasocialaccount/kovasocialaccountConfig.cmake"
 expect_relation libkovasocialaccount-dev Depends libkovasocialaccount1 libjsoncpp-dev
-expect_files kova-social /usr/bin/kova-social
+expect_files kova-social /usr/bin/kova-social \
+  /usr/lib/systemd/system/kova-social-maintain.service /usr/lib/systemd/system/kova-social-maintain.timer
 expect_relation kova-social Depends libkovasocialaccount1 libc6
 # The SQLite tool's link stays within /usr, and reaches the system's tool.
 link=$(dpkg-deb -c "$(deb libkovasocialaccount1)" | sed -n 's|.* \./usr/kova/bin/sqlite3 -> ||p')

@@ -1,5 +1,7 @@
 #include "doctor.h"
 
+#include "keeping.h"
+
 #include "kovasocialaccount.h"
 
 #include "output.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -392,6 +395,17 @@ void endpointFindings(const kova::Settings& s, Findings& f) {
               "within " + std::to_string(worst) + " s of the providers' Date headers");
 }
 
+// ---------------------------------------------------------------- keeping links
+
+void keepingFindings(const kova::Settings& s, Findings& f) {
+    std::vector<KeepingNote> notes =
+        graphVersionNotes(s, static_cast<long long>(std::time(nullptr)));
+    for (KeepingNote& n : lapsingNotes(kDatabasePath))
+        notes.push_back(std::move(n));
+    for (const KeepingNote& n : notes)
+        f.add(n.area, n.warning ? Level::Warning : Level::Info, n.detail, n.fix);
+}
+
 void printFindings(const Findings& f) {
     for (const Check& c : f.checks()) {
         char head[32];
@@ -458,6 +472,7 @@ int runDoctor(const std::string& serviceUser) {
     settingsFindings(l, f);
     databaseFindings(f, serviceUser);
     endpointFindings(l.report.settings, f);
+    keepingFindings(l.report.settings, f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
         out["ok"] = f.allWell();

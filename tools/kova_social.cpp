@@ -7,6 +7,7 @@
 
 #include "doctor.h"
 #include "init.h"
+#include "keeping.h"
 #include "output.h"
 #include "probe.h"
 #include "settings.h"
@@ -53,6 +54,8 @@ struct Options {
     std::string links;
     bool offline = false;
     bool localOnly = false;
+    bool dryRun = false;
+    int limit = 100;
 };
 
 // A picture size beyond this is a mistake: providers scale far below it.
@@ -229,6 +232,7 @@ int runList(const Options& o) {
             entry[key] = record[key].asString().empty() ? "" : kMask;
         entry["expires_at"] = record["expires_at"];
         entry["long_lived"] = record["long_lived"];
+        addLinkState(record, entry);
         shown.append(entry);
     }
     if (o.json) {
@@ -239,7 +243,8 @@ int runList(const Options& o) {
         std::cout << "no linked accounts" << std::endl;
         return EXIT_DONE;
     }
-    std::cout << "uid\tsocial type\tsocial id\taccess token\trefresh token\texpires\texchanged\n";
+    std::cout << "uid\tsocial type\tsocial id\taccess token\trefresh token\texpires\texchanged"
+                 "\tscopes\tdata access\n";
     for (const Json::Value& e : shown) {
         std::cout << printable(e["uid"].asString()) << '\t'
                   << printable(e["social_type"].asString()) << '\t'
@@ -247,7 +252,8 @@ int runList(const Options& o) {
                   << (e["access_token"].asString().empty() ? "-" : kMask) << '\t'
                   << (e["refresh_token"].asString().empty() ? "-" : kMask) << '\t'
                   << expiryText(e["expires_at"]) << '\t'
-                  << (e["long_lived"].asBool() ? "long-lived" : "-") << '\n';
+                  << (e["long_lived"].asBool() ? "long-lived" : "-") << '\t' << linkStateColumns(e)
+                  << '\n';
     }
     std::cout.flush();
     return EXIT_DONE;
@@ -613,6 +619,21 @@ int run(int argc, char** argv) {
                   "endpoint and the clock, each with what to do; exit 0 only when all is well");
     doctor->add_option("--user", serviceUser, "the user the web services run as");
 
+    CLI::App* events = app.add_subcommand(
+        "events", "the event trail, newest first: links, re-links, renewals, refusals, unlinks "
+                  "and what caused each");
+    events->add_option("--uid", o.uid, "only this local user's events")->check(uidCheck);
+    events->add_option("--type", o.type, "only this social type's events");
+    events->add_option("--limit", o.limit, "at most this many, 1 to 1000")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+
+    CLI::App* maintain = app.add_subcommand(
+        "maintain", "keep the links alive (the daily timer's command): re-exchange Facebook "
+                    "tokens before they run out, renew idle Google refresh tokens; deletes "
+                    "nothing");
+    maintain->add_flag("--dry-run", o.dryRun, "say what is due; send and change nothing");
+
     CLI::App* settingsCommand =
         app.add_subcommand("settings", "the settings in force and where each came from");
 
@@ -623,8 +644,8 @@ int run(int argc, char** argv) {
         ->required()
         ->check(uidCheck);
 
-    for (CLI::App* command :
-         {list, link, unlink, check, profile, friends, post, doctor, settingsCommand, init})
+    for (CLI::App* command : {list, link, unlink, check, profile, friends, post, doctor,
+                              settingsCommand, init, events, maintain})
         command->footer(kExitStatusHelp);
 
     // Errors are JSON as soon as --json is asked for, even when the rest of
@@ -662,6 +683,8 @@ int run(int argc, char** argv) {
     if (settingsCommand->parsed()) return runSettings();
     if (init->parsed()) return runInit(initUser);
     if (list->parsed()) return runList(o);
+    if (events->parsed()) return runEvents(o.uid, o.type, o.limit, o.json);
+    if (maintain->parsed()) return runMaintain(o.dryRun, o.json);
     if (post->parsed()) return runPost(o);
 
     CLI::App* const named[] = {link, unlink, check, profile, friends};
