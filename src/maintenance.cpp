@@ -71,6 +71,7 @@ Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun) {
         const Upkeep upkeep = upkeepDue(link, s, now);
         bool pushedBack = false;
         if (upkeep != Upkeep::None && dryRun) {
+            pushedBack = true; // what it would ask is meant to push it back
             Json::Value entry = linkEntry(link);
             entry["action"] = upkeep == Upkeep::Exchange ? "exchange" : "refresh";
             due.append(entry);

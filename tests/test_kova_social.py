@@ -9,6 +9,7 @@ first. Each case checks the exit status, the output, and that no token ever
 reaches standard output or standard error.
 """
 
+import hashlib
 import http.server
 import json
 import os
@@ -451,7 +452,7 @@ class Tool(unittest.TestCase):
 
     def test_6_usage(self):
         for command in ["list", "link", "unlink", "check", "profile", "friends", "post",
-                        "doctor", "settings", "init"]:
+                        "doctor", "settings", "init", "events", "maintain"]:
             with self.subTest(command):
                 self.assertIn("Exit status", self.run_tool(command, "--help").stdout)
         for args in [[], ["nonsense"], ["check", "--uid", "ann"],
@@ -566,6 +567,12 @@ class Doctor(unittest.TestCase):
              "settings", "warning", "google_client_secret is unset", "", "set both"),
             ("a clock an hour off", {"KOVA_SOCIAL_FACEBOOK_API_URL": skewed},
              "clock", "problem", "off by 36", "", "NTP"),
+            # Within 180 days of its end (or past it), whatever the day the test runs.
+            ("an ending Graph version", {"KOVA_SOCIAL_FACEBOOK_GRAPH_VERSION": "v21.0"},
+             "graph", "warning", "Graph API v21.0 end", "2027-01-21", "facebook_graph_version"),
+            ("a Graph version unknown to the table",
+             {"KOVA_SOCIAL_FACEBOOK_GRAPH_VERSION": "v19.0"},
+             "graph", "warning", "v19.0 is unknown", "", "facebook_graph_version"),
         ]
         try:
             for what, env, area, level, detail, detail2, fix in cases:
@@ -581,6 +588,29 @@ class Doctor(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
+
+    def test_lapsing_link(self):
+        # A Facebook link a week from its end that nothing can re-exchange (no
+        # app id), written straight into the store.
+        token = "EAAB-doctor-lapsing"
+        with sqlite3.connect(database()) as db:
+            db.execute("INSERT INTO socialAccountInfo (uid, social_id, social_type, access_token,"
+                       " refresh_token) VALUES ('lapsing', '9', 'Facebook', ?, '')", (token,))
+            db.execute("INSERT INTO socialAccountState (uid, social_type, token_digest, "
+                       "expires_at) VALUES ('lapsing', 'Facebook', ?, ?)",
+                       (hashlib.sha256(token.encode()).hexdigest(), int(time.time()) + 7 * 86400))
+        try:
+            report = self.doctor(env=self.with_env(KOVA_SOCIAL_FACEBOOK_APP_ID=""), status=11)
+            found = [c for c in report["checks"] if c["area"] == "links"]
+            self.assertEqual(len(found), 1, found)
+            self.assertEqual(found[0]["level"], "warning")
+            self.assertIn("lapsing at Facebook expires 20", found[0]["detail"])
+            self.assertIn("links the account again", found[0]["fix"])
+            self.assertNotIn(token, json.dumps(report))
+        finally:
+            with sqlite3.connect(database()) as db:
+                db.execute("DELETE FROM socialAccountInfo WHERE uid = 'lapsing'")
+                db.execute("DELETE FROM socialAccountState WHERE uid = 'lapsing'")
 
     def test_database(self):
         cases = [

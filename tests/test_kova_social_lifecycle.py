@@ -9,6 +9,7 @@ grant and a known expiry saves the check (run under tests/fake_provider.py
 
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 import time
@@ -105,9 +106,17 @@ class Lifecycle(unittest.TestCase):
         self.assertFalse(listed[("ann", "Google")]["long_lived"])
         self.assertGreater(listed[("ann", "Google")]["expires_at"], time.time() + 3000)
         self.assertEqual(listed[("cy", "Facebook")]["expires_at"], 0)
+        # What was granted, and Facebook's data access.
+        self.assertEqual(listed[("ann", "Facebook")]["scopes"], ["public_profile", "user_friends"])
+        self.assertGreater(listed[("ann", "Facebook")]["data_access_expires_at"], time.time())
+        self.assertIn("https://www.googleapis.com/auth/contacts.readonly",
+                      listed[("ann", "Google")]["scopes"])
+        self.assertEqual(listed[("ann", "Google")]["data_access_expires_at"], 0)
+        self.assertEqual(listed[("cy", "Facebook")]["scopes"], [])
         text = self.run_tool("list").stdout
-        self.assertIn("\texpires\texchanged", text)
-        self.assertIn("cy\tFacebook\t77\t****\t-\tunknown\t-", text)
+        self.assertIn("\texpires\texchanged\tscopes\tdata access", text)
+        self.assertRegex(text, r"\tlong-lived\tpublic_profile,user_friends\t20\d\d-")
+        self.assertIn("cy\tFacebook\t77\t****\t-\tunknown\t-\tunknown\tunknown", text)
         self.assertRegex(text, r"ann\tFacebook\t100004321\t\*\*\*\*\t-\t20\d\d-\d\d-\d\d "
                                r"\d\d:\d\d UTC\tlong-lived")
 
@@ -140,6 +149,47 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(sent(), [])
         self.assertEqual(self.json_of("list"), [])
         self.run_tool("unlink", "--uid", "cy", "--type", "Facebook", status=3)
+
+    def test_5_events_tell_what_happened(self):
+        trail = self.json_of("events", "--uid", "ann", "--type", "Google")
+        self.assertEqual([(e["event"], e["cause"]) for e in trail],
+                         [("revoked", "revoke"), ("unlinked", ""), ("renewed", "refresh"),
+                          ("linked", "")])
+        self.assertTrue(all(e["uid"] == "ann" and e["social_type"] == "Google" for e in trail))
+        self.assertEqual(len(self.json_of("events", "--limit", "2")), 2)
+        text = self.run_tool("events", "--uid", "cy").stdout
+        self.assertIn("at\tuid\tsocial type\tevent\tcause", text)
+        self.assertRegex(text, r"UTC\tcy\tFacebook\tunlinked\t-")
+        self.assertIn("no events", self.run_tool("events", "--uid", "nobody").stdout)
+        self.run_tool("events", "--limit", "0", status=2)
+
+    def test_6_maintain_with_times_written_into_the_state(self):
+        self.run_tool("link", "--uid", "dee", "--type", "Google",
+                      stdin=G_TOKEN + "\n" + G_REFRESH + "\n")
+        self.run_tool("link", "--uid", "dee", "--type", "Facebook", stdin=FB_SHORT)
+        self.run_tool("link", "--uid", "eve", "--type", "Google", stdin=G_TOKEN + "\n")
+        now = int(time.time())
+        with sqlite3.connect(database()) as db:
+            db.execute("UPDATE socialAccountState SET renewed_at = ? WHERE uid = 'dee' AND "
+                       "social_type = 'Google'", (now - 200 * 86400,))
+            db.execute("UPDATE socialAccountState SET expires_at = ? WHERE uid = 'dee' AND "
+                       "social_type = 'Facebook'", (now + 3 * 86400,))
+        sent()
+        dry = self.json_of("maintain", "--dry-run")
+        self.assertEqual(sorted((d["uid"], d["social_type"], d["action"]) for d in dry["due"]),
+                         [("dee", "Facebook", "exchange"), ("dee", "Google", "refresh")])
+        self.assertEqual([(l["uid"], l["social_type"]) for l in dry["lapsing"]], [("eve", "Google")])
+        self.assertEqual(sent(), [])
+
+        text = self.run_tool("maintain").stdout
+        self.assertIn("3 link(s) checked, 2 renewed, 0 failed, 2 provider request(s)", text)
+        self.assertIn("lapsing: eve at Google, expires 20", text)
+        self.assertEqual(sorted(sent()), ["GET /facebook/v26.0/oauth/access_token",
+                                          "POST /google/o/oauth2/token"])
+        self.assertEqual(self.json_of("maintain", "--dry-run")["due"], [])
+        self.assertEqual([(e["event"], e["cause"]) for e in
+                          self.json_of("events", "--uid", "dee", "--limit", "2")],
+                         [("renewed", "maintenance"), ("renewed", "maintenance")])
 
 
 if __name__ == "__main__":
