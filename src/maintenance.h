@@ -5,7 +5,7 @@
 // stored link, and what it reports. The factory's maintainLinks calls it.
 
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <json/value.h>
 

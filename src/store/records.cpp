@@ -1,0 +1,192 @@
+// The token store's record operations of the exported helper.
+
+#include "kova_socialaccount.h"
+#include "kova_socialaccounthelper.h"
+
+// The store's lines name the unit log readers have always seen for it.
+#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
+
+#include "json_util.h"
+#include "log.h"
+#include "no_throw.h"
+#include "platform/kovadb.h"
+#include "store/events.h"
+#include "store/sql.h"
+#include "store/token_store.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using kova::store::appendEvent;
+using kova::store::appendPairEvent;
+using kova::store::Escaped;
+using kova::store::EscapedPair;
+using kova::store::escapeInto;
+using kova::store::execute;
+using kova::store::insertStatement;
+using kova::store::kIdBuffer;
+using kova::store::kMask;
+using kova::store::kTokenBuffer;
+using kova::store::recordConnection;
+using kova::store::ResultHandle;
+using kova::store::Step;
+using kova::store::transact;
+
+namespace KOVA {
+
+SocialAccountHelper::SocialAccountHelper() = default;
+
+SocialAccountHelper::~SocialAccountHelper() = default;
+
+bool SocialAccountHelper::saveToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        const std::string refreshToken = kova::memberString(record, "refresh_token");
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+
+        EscapedPair pair;
+        Escaped<kIdBuffer> id;
+        Escaped<kTokenBuffer> access, refresh;
+        if (!escapeInto(pair.type, conn, kova::memberString(record, "social_type"),
+                        "social type") ||
+            !escapeInto(id, conn, kova::memberString(record, "social_id"), "social id") ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            // An empty refresh token goes in as '' without an escape call.
+            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
+            !escapeInto(pair.uid, conn, kova::memberString(record, "uid"), "uid")) {
+            return false;
+        }
+        const std::string statement = insertStatement(
+            pair.uid.c_str(), id.c_str(), pair.type.c_str(), access.c_str(), refresh.c_str());
+        const std::string logged = insertStatement(pair.uid.c_str(), id.c_str(), pair.type.c_str(),
+                                                   kMask, refreshToken.empty() ? "" : kMask);
+        // The trail's row follows the insert, which it only reaches on success.
+        std::vector<Step> steps{{statement, logged, false}};
+        appendPairEvent(steps, pair, "saved", "caller");
+        return transact(conn, steps);
+    });
+}
+
+bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+        if (!result || KOVADBNumRows(result.get()) == 0)
+            return false; // no record: not a failure to log
+
+        KOVADBRow row = 0;
+        if (KOVADBFetchRow(result.get(), &row) == -1) {
+            KOVA_LOG("Faild to fetch query result");
+            return false;
+        }
+        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+        std::string values[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+            values[i] = text != nullptr ? text : "";
+        }
+        // Filled only now, so that a failure above leaves the caller's object as it was.
+        Json::Value& out = kova::asObject(record);
+        for (std::size_t i = 0; i < 4; ++i)
+            out[kColumns[i]] = values[i];
+        return true;
+    });
+}
+
+bool SocialAccountHelper::updateToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        Escaped<kTokenBuffer> access;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            !pair.escape(conn, record)) {
+            return false;
+        }
+        const std::string update = "UPDATE socialAccountInfo SET access_token='";
+        std::vector<Step> steps;
+        appendEvent(steps, pair.clause(), pair.clause(), "updated", "caller");
+        steps.push_back(Step{update + access.c_str() + "'" + pair.condition(),
+                             update + kMask + "'" + pair.condition(), false});
+        return transact(conn, steps);
+    });
+}
+
+bool SocialAccountHelper::deleteToken(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+        const std::string statement = "DELETE FROM socialAccountInfo" + pair.condition();
+        std::vector<Step> steps;
+        appendEvent(steps, pair.clause(), pair.clause(), "deleted", "caller");
+        steps.push_back(Step{statement, statement, false});
+        return transact(conn, steps);
+    });
+}
+
+bool SocialAccountHelper::checkTokenValid(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        std::unique_ptr<SocialAccount> account(
+            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
+        if (!account) {
+            KOVA_LOG("get social instance failed");
+            return false;
+        }
+        account->setToken(kova::memberString(request, "access_token"));
+        return account->isTokenValid();
+    });
+}
+
+bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& records) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+        std::string statement = "SELECT * FROM socialAccountInfo";
+        if (kova::hasMember(request, "uid")) {
+            Escaped<kIdBuffer> uid;
+            if (!escapeInto(uid, conn, kova::memberString(request, "uid"), "uid")) return false;
+            statement += std::string(" WHERE uid='") + uid.c_str() + "'";
+        }
+        statement += " ORDER BY uid, social_type;";
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+
+        static const char* const kColumns[] = {"uid", "social_type", "social_id", "access_token",
+                                               "refresh_token"};
+        Json::Value list(Json::arrayValue);
+        KOVADBRow row = 0;
+        while (result && KOVADBFetchRow(result.get(), &row) != -1) {
+            Json::Value record(Json::objectValue);
+            for (const char* column : kColumns) {
+                const char* text = KOVADBFetchField(result.get(), row, column);
+                record[column] = text != nullptr ? text : "";
+            }
+            list.append(record);
+        }
+        const Json::Value& withState = kova::member(request, "with_state");
+        if (withState.isBool() && withState.asBool()) {
+            for (Json::Value& record : list) {
+                const kova::TokenState state =
+                    kova::tokenState(record, record["access_token"].asString());
+                record["expires_at"] = static_cast<Json::Int64>(state.expiresAt);
+                record["long_lived"] = state.longLived;
+                record["scopes"] = state.scopes;
+                record["renewed_at"] = static_cast<Json::Int64>(state.renewedAt);
+                record["data_access_expires_at"] =
+                    static_cast<Json::Int64>(state.dataAccessExpiresAt);
+            }
+        }
+        // Replaced only now, so that a failure above leaves the caller's object as it was.
+        records.swap(list);
+        return true;
+    });
+}
+
+} // namespace KOVA

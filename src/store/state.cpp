@@ -1,0 +1,218 @@
+// The store's lines name the unit log readers have always seen for it.
+#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
+
+// The state of each record's access token: its table, the statements that
+// keep it beside the record, and its reading.
+
+#include "store/state.h"
+
+#include "no_throw.h"
+#include "platform/hmac.h"
+#include "store/sql.h"
+#include "store/token_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kova {
+namespace store {
+namespace {
+
+constexpr const char* kStateTableExists =
+    "SELECT name FROM sqlite_master WHERE type='table' AND name='socialAccountState';";
+constexpr const char* kCreateStateTable =
+    "CREATE TABLE IF NOT EXISTS socialAccountState ("
+    "uid TEXT NOT NULL, social_type TEXT NOT NULL, token_digest TEXT NOT NULL DEFAULT '', "
+    "expires_at INTEGER NOT NULL DEFAULT 0, long_lived INTEGER NOT NULL DEFAULT 0, "
+    "scopes TEXT NOT NULL DEFAULT '', renewed_at INTEGER NOT NULL DEFAULT 0, "
+    "data_access_expires_at INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (uid, social_type));";
+
+// The columns later versions added, each with the default that means
+// "unknown": a row an older library writes gets exactly that.
+constexpr const char* kLaterStateColumns[][2] = {
+    {"scopes", "TEXT NOT NULL DEFAULT ''"},
+    {"renewed_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"data_access_expires_at", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+bool tableExists(DBConnect_tag* conn) {
+    DBResult_tag* raw = nullptr;
+    const int found = KOVADBExecute(conn, kStateTableExists, &raw);
+    const ResultHandle rows(raw);
+    return found == 0 && rows && KOVADBNumRows(rows.get()) > 0;
+}
+
+bool ensureStateColumns(DBConnect_tag* conn) {
+    DBResult_tag* raw = nullptr;
+    if (KOVADBExecute(conn, "PRAGMA table_info(socialAccountState);", &raw) != 0) return false;
+    const ResultHandle rows(raw);
+    std::vector<std::string> have;
+    KOVADBRow row = 0;
+    while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
+        const char* name = KOVADBFetchField(rows.get(), row, "name");
+        if (name != nullptr) have.emplace_back(name);
+    }
+    bool all = true;
+    for (const auto& column : kLaterStateColumns) {
+        if (std::find(have.begin(), have.end(), column[0]) != have.end()) continue;
+        const std::string add = std::string("ALTER TABLE socialAccountState ADD COLUMN ") +
+                                column[0] + " " + column[1] + ";";
+        all = KOVADBExecute(conn, add.c_str(), nullptr) == 0 && all;
+    }
+    return all;
+}
+
+} // namespace
+
+std::atomic<bool> g_stateTable{false};
+std::atomic<bool> g_stateColumns{false};
+
+void ensureStateTable(DBConnect_tag* conn) {
+    const bool table = tableExists(conn) || KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+    g_stateTable.store(table, std::memory_order_relaxed);
+    g_stateColumns.store(table && ensureStateColumns(conn), std::memory_order_relaxed);
+}
+
+Step stateWrite(const EscapedPair& pair, const char* accessToken, const std::string& digest,
+                const TokenState& state, const std::string& scopes, const std::string& dataAccess) {
+    const bool later = g_stateColumns.load(std::memory_order_relaxed);
+    std::string head = std::string("INSERT OR REPLACE INTO socialAccountState "
+                                   "(uid,social_type,token_digest,expires_at,long_lived") +
+                       (later ? ",scopes,renewed_at,data_access_expires_at" : "") +
+                       ") SELECT uid,social_type,'" + digest + "','" +
+                       std::to_string(state.expiresAt) + "','" + (state.longLived ? "1" : "0") +
+                       "'";
+    if (later)
+        head += "," + scopes + ",'" + std::to_string(state.renewedAt) + "'," +
+                (dataAccess.empty() ? "'" + std::to_string(state.dataAccessExpiresAt) + "'"
+                                    : dataAccess);
+    head += " FROM socialAccountInfo";
+    Step step;
+    step.statement = head + pair.clause(accessToken) + " LIMIT 1;";
+    step.logged = head + pair.clause(kMask) + " LIMIT 1;";
+    step.optional = true;
+    return step;
+}
+
+// The state row of a pair, removed only while its record holds `heldToken`.
+Step stateRemoval(const EscapedPair& pair, const char* heldToken) {
+    const std::string head = "DELETE FROM socialAccountState" + pair.clause() +
+                             " AND EXISTS (SELECT 1 FROM socialAccountInfo";
+    Step step;
+    step.statement = head + pair.clause(heldToken) + ");";
+    step.logged = head + pair.clause(kMask) + ");";
+    step.optional = true;
+    return step;
+}
+
+} // namespace store
+
+using KOVA::SocialAccountHelper;
+using store::EscapedPair;
+using store::execute;
+using store::g_stateColumns;
+using store::g_stateTable;
+using store::recordConnection;
+using store::ResultHandle;
+
+std::string tokenDigest(const std::string& accessToken) {
+    return sha256Hex(accessToken);
+}
+
+namespace {
+
+long long numberField(const DBResult_tag* rows, KOVADBRow row, const char* column) {
+    const char* text = KOVADBFetchField(rows, row, column);
+    const long long value = text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+    return value < 0 ? 0 : value;
+}
+
+std::string textField(const DBResult_tag* rows, KOVADBRow row, const char* column) {
+    const char* text = KOVADBFetchField(rows, row, column);
+    return text != nullptr ? text : "";
+}
+
+// A state row's values as they are read, whether or not they count.
+TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row) {
+    TokenState state;
+    state.expiresAt = numberField(rows, row, "expires_at");
+    state.longLived = textField(rows, row, "long_lived") == "1";
+    state.scopes = textField(rows, row, "scopes");
+    state.renewedAt = numberField(rows, row, "renewed_at");
+    state.dataAccessExpiresAt = numberField(rows, row, "data_access_expires_at");
+    return state;
+}
+
+// The state table's columns this database has.
+std::string stateColumns() {
+    return g_stateColumns.load(std::memory_order_relaxed)
+               ? "token_digest, expires_at, long_lived, scopes, renewed_at, data_access_expires_at"
+               : "token_digest, expires_at, long_lived";
+}
+
+} // namespace
+
+TokenState tokenState(const Json::Value& request, const std::string& accessToken) {
+    return noThrow(TokenState(), [&] {
+        TokenState state;
+        if (!g_stateTable.load(std::memory_order_relaxed)) return state;
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!helper.getDBConnection(conn) || !pair.escape(conn, request)) return state;
+        DBResult_tag* raw = nullptr;
+        // A failure reads as an unknown expiry: the token is then checked.
+        const std::string statement =
+            "SELECT " + stateColumns() + " FROM socialAccountState" + pair.condition();
+        if (KOVADBExecute(conn, statement.c_str(), &raw) != 0) return state;
+        const ResultHandle rows(raw);
+        KOVADBRow row = 0;
+        if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return state;
+        const char* digest = KOVADBFetchField(rows.get(), row, "token_digest");
+        if (digest == nullptr || tokenDigest(accessToken) != digest) return state;
+        return stateOfRow(rows.get(), row);
+    });
+}
+
+bool readLinks(std::vector<StoredLink>& links) {
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(helper, conn)) return false;
+        std::vector<StoredLink> out;
+        if (!g_stateTable.load(std::memory_order_relaxed)) {
+            links.swap(out); // no row can count
+            return true;
+        }
+        const std::string statement =
+            "SELECT i.uid AS uid, i.social_type AS social_type, i.access_token AS access_token, "
+            "i.refresh_token AS refresh_token, " +
+            stateColumns() +
+            " FROM socialAccountInfo i JOIN socialAccountState s "
+            "ON s.uid = i.uid AND s.social_type = i.social_type ORDER BY i.uid, i.social_type;";
+        ResultHandle rows;
+        if (!execute(conn, statement, statement, &rows)) return false;
+        KOVADBRow row = 0;
+        out.reserve(static_cast<std::size_t>(KOVADBNumRows(rows.get())));
+        while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
+            StoredLink link;
+            link.accessToken = textField(rows.get(), row, "access_token");
+            // Only a row of the record's own token counts.
+            if (tokenDigest(link.accessToken) != textField(rows.get(), row, "token_digest"))
+                continue;
+            link.uid = textField(rows.get(), row, "uid");
+            link.socialType = textField(rows.get(), row, "social_type");
+            link.refreshToken = textField(rows.get(), row, "refresh_token");
+            link.state = stateOfRow(rows.get(), row);
+            out.push_back(std::move(link));
+        }
+        links.swap(out);
+        return true;
+    });
+}
+
+} // namespace kova
