@@ -121,6 +121,49 @@ TEST_F(TokenState, OlderVersionsKeepWorkingOnATouchedFile) {
     });
 }
 
+// A state table made by 1.2.0 gets the later columns when a connection
+// opens; its rows read as before, with scopes unknown, and 1.2.0's own
+// statement still writes it afterwards.
+TEST_F(TokenState, AnOlderTableGetsTheLaterColumns) {
+    createDatabase();
+    EXPECT_EQ(sqlite("CREATE TABLE socialAccountState (uid TEXT NOT NULL, social_type TEXT NOT "
+                     "NULL, token_digest TEXT NOT NULL DEFAULT '', expires_at INTEGER NOT NULL "
+                     "DEFAULT 0, long_lived INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (uid, "
+                     "social_type));"),
+              "");
+    EXPECT_EQ(sqlite("INSERT INTO socialAccountInfo (uid,social_id,social_type,access_token,"
+                     "refresh_token) VALUES ('old','1','Google','ya29.old','1//r');"),
+              "");
+    EXPECT_EQ(sqlite("INSERT INTO socialAccountState VALUES ('old','Google','" +
+                     kova::tokenDigest("ya29.old") + "',1900000000,0);"),
+              "");
+    expectInChild([&] {
+        const kova::TokenState old = kova::tokenState(accountRequest("old", "Google"), "ya29.old");
+        EXPECT_EQ(old.expiresAt, 1900000000);
+        EXPECT_EQ(old.scopes, "");
+        EXPECT_EQ(old.renewedAt, 0);
+        kova::TokenState state;
+        state.expiresAt = 1900000000;
+        state.scopes = "openid https://www.googleapis.com/auth/contacts.readonly";
+        bool kept = false;
+        ASSERT_TRUE(kova::storeLink(linkRecord("ann", "ya29.a"), state, kept)) << logText();
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.a").scopes, state.scopes);
+    });
+    EXPECT_EQ(
+        sqlite("SELECT group_concat(name, ',') FROM pragma_table_info('socialAccountState');"),
+        "uid,social_type,token_digest,expires_at,long_lived,scopes,renewed_at,"
+        "data_access_expires_at\n");
+    EXPECT_EQ(sqlite("SELECT event FROM socialAccountEvents WHERE uid='ann';"), "linked\n");
+    // 1.2.0's statements on the touched file.
+    EXPECT_EQ(sqlite("INSERT OR REPLACE INTO socialAccountState "
+                     "(uid,social_type,token_digest,expires_at,long_lived) SELECT uid,social_type,"
+                     "'d','5','1' FROM socialAccountInfo WHERE uid='ann' LIMIT 1;"),
+              "");
+    EXPECT_EQ(sqlite("SELECT scopes || '|' || renewed_at FROM socialAccountState WHERE uid='ann';"),
+              "|0\n");
+}
+
 // A database whose state table is not one the library can write (made by
 // something else): records work as before, every expiry is unknown, and a
 // link is stored without its row.

@@ -159,11 +159,13 @@ std::string stateColumns() {
 TokenState tokenState(const Json::Value& request, const std::string& accessToken) {
     return noThrow(TokenState(), [&] {
         TokenState state;
-        if (!g_stateTable.load(std::memory_order_relaxed)) return state;
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
         EscapedPair pair;
-        if (!helper.getDBConnection(conn) || !pair.escape(conn, request)) return state;
+        // The connection first: opening it is what finds (or makes) the table.
+        if (!helper.getDBConnection(conn) || !g_stateTable.load(std::memory_order_relaxed) ||
+            !pair.escape(conn, request))
+            return state;
         DBResult_tag* raw = nullptr;
         // A failure reads as an unknown expiry: the token is then checked.
         const std::string statement =
