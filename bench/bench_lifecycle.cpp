@@ -4,12 +4,17 @@
 // this program's own server on loopback, at once and with 20 ms a request
 // (round trips as on a real network). This program runs on its own: the
 // library reads its settings once per process, and kova_bench's rows run on
-// the classic road.
+// the classic road. Keeping links: the event trail's cost per whole call that
+// writes it (a link: tokeninfo, then the record, its state row and its trail
+// row in one transaction) with the trail and without, and maintainLinks over
+// 10,000 records with nothing due.
 
 #include "bench_table.h"
 #include "bench_world.h"
 
 #include "kovasocialaccount.h"
+#include "platform/kovadb.h"
+#include "store/events.h"
 #include "store/token_store.h"
 
 #include <benchmark/benchmark.h>
@@ -19,12 +24,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,12 +74,19 @@ private:
         _server.route("/facebook/v26.0/me/friends", kovabench::graphFriendsAnswer(100));
         _server.route("/people/v1/people/me", kovabench::peopleProfileAnswer());
         _server.route("/people/v1/people/me/connections", kovabench::peopleConnectionsAnswer(100));
+        _server.route("/google/tokeninfo",
+                      R"({"azp":"bench","aud":"bench","sub":"108234567890123456789",)"
+                      R"("scope":"openid https://www.googleapis.com/auth/contacts.readonly",)"
+                      R"("expires_in":"3599","access_type":"offline"})");
         _server.start();
         const std::string base = _server.baseUrl();
         setenv("KOVA_SOCIAL_API_MODE", "current", 1);
         setenv("KOVA_SOCIAL_TOKEN_CHECK", "expiry", 1);
         setenv("KOVA_SOCIAL_FACEBOOK_API_URL", (base + "/facebook/").c_str(), 1);
         setenv("KOVA_SOCIAL_GOOGLE_PEOPLE_URL", (base + "/people/").c_str(), 1);
+        setenv("KOVA_SOCIAL_GOOGLE_TOKENINFO_URL", (base + "/google/tokeninfo").c_str(), 1);
+        setenv("KOVA_SOCIAL_GOOGLE_CLIENT_ID", "", 1);
+        setenv("KOVA_SOCIAL_FACEBOOK_APP_ID", "", 1);
         setenv("KOVA_SOCIAL_FACEBOOK_APP_SECRET", "bench-app-secret", 1);
         setenv("KOVA_SOCIAL_CA_FILE", _caFile.c_str(), 1);
         setenv("KOVA_SOCIAL_TIMEOUT_SECONDS", "10", 1);
@@ -154,6 +168,131 @@ bool naiveCall(Provider p) {
     return result["data"].size() == 100;
 }
 
+// ---------------------------------------------------------------- keeping links
+
+const std::string& linkUid() {
+    static const std::string uid = "kova-bench-link-" + std::to_string(getpid());
+    return uid;
+}
+
+// A whole link of a Google token on the current road, a re-link each time
+// after the first: the trail's row and its trim are two steps of the link's
+// own transaction.
+void link(benchmark::State& state) {
+    Json::Value record(Json::objectValue);
+    record["uid"] = linkUid();
+    record["social_type"] = "Google";
+    record["access_token"] = "ya29." + std::string(155, 'l');
+    record["refresh_token"] = "1//" + std::string(97, 'r');
+    Json::Value result;
+    for (auto _ : state) {
+        if (!KOVA::SocialAccountFactory::linkSocialAccount(record, result)) {
+            state.SkipWithError("link failed");
+            break;
+        }
+    }
+}
+// The trail on or off (the store's own switch for a database without its
+// table), on loopback or with 20 ms a request.
+void trailAndDelay(bool trail, long delayUs) {
+    kova::store::g_eventsTable = trail;
+    Road::get().server().setDelayMicroseconds(delayUs);
+}
+void trailOnLoopback(const benchmark::State&) {
+    trailAndDelay(true, 0);
+}
+void noTrailOnLoopback(const benchmark::State&) {
+    trailAndDelay(false, 0);
+}
+void trailAt20ms(const benchmark::State&) {
+    trailAndDelay(true, kRoundTripUs);
+}
+void noTrailAt20ms(const benchmark::State&) {
+    trailAndDelay(false, kRoundTripUs);
+}
+void restoreTrail(const benchmark::State&) {
+    trailAndDelay(true, 0);
+}
+
+constexpr int kMaintained = 10000;
+
+// 10,000 links with nothing due, written in one transaction: Google records
+// renewed an hour ago, Facebook tokens two months from their end.
+class ManyLinks {
+public:
+    static ManyLinks& get() {
+        static ManyLinks links;
+        return links;
+    }
+    ~ManyLinks() {
+        KOVA::SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!helper.getDBConnection(conn)) return;
+        for (const char* table :
+             {"socialAccountInfo", "socialAccountState", "socialAccountEvents"}) {
+            const std::string remove =
+                std::string("DELETE FROM ") + table + " WHERE uid LIKE '" + _prefix + "%';";
+            KOVADBExecute(conn, remove.c_str(), nullptr);
+        }
+    }
+
+private:
+    ManyLinks() : _prefix("kova-bench-keep-" + std::to_string(getpid()) + "-") {
+        KOVA::SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!helper.getDBConnection(conn)) throw std::runtime_error("no database");
+        const long long now = static_cast<long long>(std::time(nullptr));
+        std::vector<std::string> texts;
+        texts.reserve(2 * kMaintained);
+        for (int i = 0; i < kMaintained; ++i) {
+            const bool google = i % 2 == 0;
+            const std::string uid = _prefix + std::to_string(i);
+            const std::string type = google ? "Google" : "Facebook";
+            const std::string token =
+                (google ? "ya29." : "EAAB") + std::to_string(i) + std::string(150, 't');
+            texts.push_back("INSERT INTO socialAccountInfo (uid,social_id,social_type,access_token,"
+                            "refresh_token) VALUES ('" +
+                            uid + "','" + std::to_string(i) + "','" + type + "','" + token + "','" +
+                            (google ? "1//" + std::string(97, 'r') : "") + "');");
+            texts.push_back(
+                "INSERT OR REPLACE INTO socialAccountState (uid,social_type,token_digest,"
+                "expires_at,long_lived,scopes,renewed_at) VALUES ('" +
+                uid + "','" + type + "','" + kova::tokenDigest(token) + "'," +
+                std::to_string(google ? now + 3600 : now + 60 * 86400) + "," +
+                (google ? "0" : "1") + ",'openid'," + std::to_string(now - 3600) + ");");
+        }
+        std::vector<KOVADBStep> steps;
+        steps.reserve(texts.size());
+        for (const std::string& text : texts)
+            steps.push_back(KOVADBStep{text.c_str(), 0, 0, 0});
+        if (KOVADBTransaction(conn, steps.data(), steps.size()) != 0)
+            throw std::runtime_error("cannot store the links to maintain");
+    }
+    std::string _prefix;
+};
+
+void maintain(benchmark::State& state) {
+    ManyLinks::get();
+    const long before = Road::get().server().requests();
+    Json::Value result;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!KOVA::SocialAccountFactory::maintainLinks(Json::Value(Json::objectValue), result) ||
+            result["checked"].asInt() < kMaintained || result["renewed"].asInt() != 0) {
+            state.SkipWithError("maintenance failed, or found something due");
+            break;
+        }
+    }
+    if (state.iterations() > 0) {
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start;
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["ms_per_run"] = spent.count() / runs;
+        state.counters["requests_per_run"] =
+            static_cast<double>(Road::get().server().requests() - before) / runs;
+    }
+}
+
 std::atomic<int> g_warm{0};
 
 void noDelay(const benchmark::State&) {
@@ -229,6 +368,32 @@ const bool registered = [] {
                                slow + "/ours", slow + "/naive", threads, 0.55);
         }
     }
+
+    // On loopback a link is mostly the database's commit, whose time the
+    // shared disk makes noisy; with 20 ms a request it is what a user waits.
+    for (const bool slowRoad : {false, true}) {
+        const std::string base = slowRoad ? "link_20ms/Google" : "link/Google";
+        benchmark::RegisterBenchmark((base + "/with_trail").c_str(), link)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->Setup(slowRoad ? trailAt20ms : trailOnLoopback)
+            ->Teardown(restoreTrail);
+        benchmark::RegisterBenchmark((base + "/without_trail").c_str(), link)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->Setup(slowRoad ? noTrailAt20ms : noTrailOnLoopback)
+            ->Teardown(restoreTrail);
+        kovabench::compare(slowRoad ? "the event trail, whole link, 20 ms a request (vs without it)"
+                                    : "the event trail, whole link on loopback (vs without it)",
+                           base + "/with_trail", base + "/without_trail", 1, slowRoad ? 1.05 : 0);
+    }
+    benchmark::RegisterBenchmark("maintain_links/10000/nothing_due", maintain)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    kovabench::ceiling("maintainLinks, 10,000 links, nothing due",
+                       "maintain_links/10000/nothing_due", "ms_per_run", "ms", 100);
+    kovabench::exact("  provider requests per maintenance run", "maintain_links/10000/nothing_due",
+                     "requests_per_run", 0.0);
     return true;
 }();
 
