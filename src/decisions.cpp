@@ -159,7 +159,13 @@ std::string answerCause(const std::string& request, const Exchange& e) {
         return cause;
     }
     std::string cause = request + " " + std::to_string(e.status);
-    if (!error.text.empty()) cause += " " + error.text;
+    // Only what reads as an error's name ("invalid_grant", "UNAUTHENTICATED"):
+    // whatever else an answer puts there stays out of the trail.
+    const bool aName =
+        !error.text.empty() && error.text.size() <= 40 &&
+        error.text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos;
+    if (aName) cause += " " + error.text;
     return cause;
 }
 

@@ -31,6 +31,8 @@ bool facebookProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const 
                             const std::string& pictureBase, const std::string& size,
                             Json::Value& result);
 
+// Google's picture URL at a size: the text after its last "?" becomes
+// "sz=" + size; a URL without "?" gets "?sz=" + size; no URL gives "".
 std::string sizedPicture(const std::string& url, const std::string& size);
 
 // Google's profile: a refused token gives 7005, any other failure 7000.
@@ -47,9 +49,6 @@ bool googleProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const st
 // "total" and, on a paged road, "next_token". Other members of `result` stay.
 bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result);
 
-// Google's picture URL at a size: the text after its last "?" becomes
-// "sz=" + size; a URL without "?" gets "?sz=" + size; no URL gives "".
-std::string sizedPicture(const std::string& url, const std::string& size);
 // Today's Google photo URLs carry their size in the last path segment
 // (".../a/ACg8oc...=s100", "=w96-h96-c"): a URL without "?" whose last
 // segment ends with "=" and size options gets "=s" + size there (unchanged

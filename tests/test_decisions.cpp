@@ -323,3 +323,65 @@ TEST(FriendListDecision, OneFailureMappingForEveryRoad) {
 }
 
 } // namespace
+
+namespace {
+
+// What the event trail says of an answer: the request and the answer's own
+// error names and numbers, nothing else of it.
+TEST(TrailCause, NamesTheRequestAndItsAnswer) {
+    struct Case {
+        const char* request;
+        kova::Exchange exchange;
+        const char* cause;
+    } const cases[] = {
+        {"token endpoint",
+         kova_test::answered(KOVA::CRED_ERR_HTTP_CLIENT, 400,
+                             R"({"error":"invalid_grant","error_description":"Token expired"})"),
+         "token endpoint 400 invalid_grant"},
+        {"graph",
+         kova_test::answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400,
+                             R"({"error":{"code":190,"error_subcode":460,"message":"x"}})"),
+         "graph 190/460"},
+        {"graph", kova_test::answered(KOVA::CRED_ERR_TOKEN_REFUSED, 401, "{}"), "graph 401"},
+        {"graph",
+         kova_test::answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400, R"({"error":{"code":190}})"),
+         "graph 190"},
+        {"people api",
+         kova_test::answered(KOVA::CRED_ERR_TOKEN_REFUSED, 401,
+                             R"({"error":{"code":401,"status":"UNAUTHENTICATED"}})"),
+         "people api 401 UNAUTHENTICATED"},
+        // An error text that is not a name stays out: it could be anything.
+        {"token endpoint",
+         kova_test::answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"1//secret-ish.value"})"),
+         "token endpoint 400"},
+        {"token endpoint", kova_test::answered(KOVA::CRED_ERR_TIMEOUT, 0, ""),
+         "token endpoint error 7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kova::answerCause(c.request, c.exchange), c.cause) << c.cause;
+}
+
+TEST(ScopeDecision, KnownMissingAndTheScopeRefusal) {
+    const std::string contacts = "https://www.googleapis.com/auth/contacts.readonly";
+    EXPECT_FALSE(kova::scopeKnownMissing("", contacts)) << "unknown is not missing";
+    EXPECT_FALSE(kova::scopeKnownMissing("openid " + contacts, contacts));
+    EXPECT_FALSE(kova::scopeKnownMissing(contacts + " openid", contacts));
+    EXPECT_TRUE(kova::scopeKnownMissing("openid", contacts));
+    EXPECT_TRUE(kova::scopeKnownMissing(contacts + ".more", contacts));
+    EXPECT_TRUE(kova::scopeKnownMissing("public_profile", "user_friends"));
+
+    const auto refused = [](long status, const char* body) {
+        return kova::scopeInsufficient(
+            kova_test::answered(KOVA::CRED_ERR_HTTP_CLIENT, status, body));
+    };
+    EXPECT_TRUE(refused(403, R"({"error":{"code":403,"status":"PERMISSION_DENIED","details":[
+        {"reason":"ACCESS_TOKEN_SCOPE_INSUFFICIENT"}]}})"));
+    EXPECT_TRUE(refused(403, R"({"error":{"errors":[{"reason":"insufficientPermissions"}]}})"));
+    EXPECT_FALSE(refused(403, R"({"error":{"status":"PERMISSION_DENIED","details":[
+        {"reason":"RATE_LIMIT_EXCEEDED"}]}})"));
+    EXPECT_FALSE(
+        refused(401, R"({"error":{"details":[{"reason":"ACCESS_TOKEN_SCOPE_INSUFFICIENT"}]}})"));
+    EXPECT_FALSE(refused(403, "<html>Forbidden</html>"));
+}
+
+} // namespace

@@ -24,7 +24,6 @@ using store::appendPairEvent;
 using store::Escaped;
 using store::EscapedPair;
 using store::escapeInto;
-using store::g_stateColumns;
 using store::g_stateTable;
 using store::kIdBuffer;
 using store::kMask;
