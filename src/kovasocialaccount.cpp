@@ -392,7 +392,7 @@ void noteCause(std::string cause) {
     t_cause.swap(cause);
 }
 
-const std::string& notedCause() {
+std::string notedCause() {
     return t_cause;
 }
 

@@ -53,7 +53,7 @@ Refresh renewGoogleAccount(KOVA::SocialAccount& account, const std::string& caus
 // account class's layout is the library's ABI, so the cause travels beside
 // it rather than in it.
 void noteCause(std::string cause);
-const std::string& notedCause();
+std::string notedCause();
 
 // Maintenance's Facebook step: the fb_exchange_token exchange of the
 // record's token; on success the record (while it still holds the token)

@@ -181,8 +181,7 @@ bool Google::isTokenValid() {
         // ends in 7005, on which the stored record is deleted; an outage of
         // the token endpoint or a misconfigured client must not cost the
         // user the record.
-        // A copy: the renewal notes its own cause over it.
-        std::string refusedBy = kova::notedCause();
+        const std::string refusedBy = kova::notedCause();
         switch (renew(*this, std::string(_refreshToken), _accessToken)) {
         case kova::Refresh::Renewed:
             return true;
