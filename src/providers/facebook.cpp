@@ -85,8 +85,9 @@ kova::RoadInput roadInput(const SocialAccount& account) {
 // result stays what the refused answer gives.
 kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest& request) {
     kova::Exchange answer = kova::send(request);
-    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), false, answer) ==
-        kova::Refusal::Delete) {
+    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()),
+                            kova::kFacebookLifecycle.can.renewable,
+                            answer) == kova::Refusal::Delete) {
         Json::Value pair(Json::objectValue);
         pair["uid"] = account._uid;
         pair["social_type"] = "Facebook";
@@ -169,6 +170,7 @@ bool Facebook::sendMessage(Json::Value& params) {
 } // namespace KOVA
 
 namespace kova {
+namespace {
 
 LinkVouch facebookLinkVouch(const Json::Value& record) {
     LinkVouch vouch;
@@ -217,7 +219,19 @@ Revocation facebookRevokeGrant(const Json::Value& record) {
     if (s.apiMode != ApiMode::Current) return Revocation();
     KOVA::Facebook account;
     account.init(record);
-    return decideRevocation(send(facebookRevoke(roadInput(account, s))), false);
+    return decideRevocation(send(facebookRevoke(roadInput(account, s))),
+                            kFacebookLifecycle.can.invalidTokenRevocationIsDone);
 }
+
+} // namespace
+
+// A Facebook token cannot be renewed without the user; a revocation that
+// fails is reported as it came.
+const ProviderLifecycle kFacebookLifecycle = {
+    Capabilities{false, false},
+    facebookLinkVouch,
+    facebookRevokeGrant,
+    nullptr,
+};
 
 } // namespace kova

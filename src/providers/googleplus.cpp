@@ -49,7 +49,7 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         return kova::Refresh::Outage;
     }
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
-    kova::RefreshDecision decision = kova::decideRefresh(answer);
+    kova::RefreshDecision decision = kova::decideRefresh(answer, kova::unixNow());
     switch (decision.note) {
     case kova::RefreshNote::None:
         break;
@@ -75,7 +75,7 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
     const bool rotated = !decision.refreshToken.empty();
     if (rotated) record["refresh_token"] = decision.refreshToken;
     const std::string refreshed = account._accessToken;
-    const long long expiresAt = decision.expiresIn > 0 ? kova::unixNow() + decision.expiresIn : 0;
+    const long long expiresAt = decision.expiresAt;
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(decision.accessToken);
     if (rotated) account._refreshToken.swap(decision.refreshToken);
@@ -108,8 +108,8 @@ template <typename Outcome>
 bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::RoadInput&),
                  Outcome&& outcome) {
     const kova::Exchange answer = kova::send(build(roadInput(account)));
-    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), true, answer) !=
-        kova::Refusal::Renew)
+    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()),
+                            kova::kGoogleLifecycle.can.renewable, answer) != kova::Refusal::Renew)
         return outcome(answer);
     const std::string refused = account._accessToken;
     switch (renewHeld(account)) {
@@ -205,6 +205,7 @@ bool Google::getFriendList(Json::Value& result) {
 } // namespace KOVA
 
 namespace kova {
+namespace {
 
 Refresh renewGoogleAccount(KOVA::SocialAccount& account) {
     return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account); });
@@ -243,7 +244,19 @@ Revocation googleRevokeGrant(const Json::Value& record) {
     // tokens issued from it too.
     std::string token = memberString(record, "refresh_token");
     if (token.empty()) token = memberString(record, "access_token");
-    return decideRevocation(send(googleRevoke(s, token)), true);
+    return decideRevocation(send(googleRevoke(s, token)),
+                            kGoogleLifecycle.can.invalidTokenRevocationIsDone);
 }
+
+} // namespace
+
+// A Google token is renewed with the record's refresh token; a revocation
+// of a grant that is gone already is answered 400 "invalid_token".
+const ProviderLifecycle kGoogleLifecycle = {
+    Capabilities{true, true},
+    googleLinkVouch,
+    googleRevokeGrant,
+    renewGoogleAccount,
+};
 
 } // namespace kova
