@@ -179,18 +179,22 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
     KOVA::Facebook account;
     account.init(record);
     const RoadInput input = roadInput(account, s);
+    const FacebookRoad& road = facebookRoad(s.apiMode);
     vouch.accessToken = token;
-    if (s.apiMode == ApiMode::Current && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
-        const Vouch v = decideDebugToken(send(facebookDebugToken(input, s.facebookAppId, token)),
-                                         s.facebookAppId);
+    // debug_token needs the app token: without the app's id and secret, the
+    // road's check vouches instead.
+    if (road.debugToken != nullptr && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
+        const Vouch v =
+            decideDebugToken(send(road.debugToken(input, s.facebookAppId, token)), s.facebookAppId);
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
         if (v.code != 0) return vouch;
         // The front end's token lives an hour or two; the exchanged one
         // about sixty days. Without it the link keeps the token it has.
+        if (road.tokenExchange == nullptr) return vouch;
         const LongLived exchanged =
-            decideExchange(send(facebookTokenExchange(input, s.facebookAppId, token)), unixNow());
+            decideExchange(send(road.tokenExchange(input, s.facebookAppId, token)), unixNow());
         if (!exchanged.accessToken.empty()) {
             vouch.accessToken = exchanged.accessToken;
             vouch.expiresAt = exchanged.expiresAt;
@@ -199,7 +203,7 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
         return vouch;
     }
     // The road's own check; its answer names the user.
-    const Exchange answer = send(facebookRoad(s.apiMode).tokenCheck(input));
+    const Exchange answer = send(road.tokenCheck(input));
     switch (probeOutcome(answer)) {
     case Probe::Accepted:
         vouch.socialId = readGraphProfile(answer.body).id;
@@ -216,10 +220,11 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
 
 Revocation facebookRevokeGrant(const Json::Value& record) {
     const Settings& s = settings();
-    if (s.apiMode != ApiMode::Current) return Revocation();
+    const FacebookRoad& road = facebookRoad(s.apiMode);
+    if (road.revoke == nullptr) return Revocation();
     KOVA::Facebook account;
     account.init(record);
-    return decideRevocation(send(facebookRevoke(roadInput(account, s))),
+    return decideRevocation(send(road.revoke(roadInput(account, s))),
                             kFacebookLifecycle.can.invalidTokenRevocationIsDone);
 }
 

@@ -42,8 +42,7 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
     // Nothing can renew an access token without a refresh token: a definite
     // refusal, and no request.
     if (refreshToken.empty()) return kova::Refresh::Refused;
-    const kova::Exchange answer =
-        kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
+    const kova::Exchange answer = kova::send(road().renewal(kova::settings(), refreshToken));
     if (!answer.urlAccepted) {
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return kova::Refresh::Outage;
@@ -214,11 +213,12 @@ Refresh renewGoogleAccount(KOVA::SocialAccount& account) {
 LinkVouch googleLinkVouch(const Json::Value& record) {
     LinkVouch vouch;
     const Settings& s = settings();
+    const GoogleRoad& road = googleRoad(s.apiMode);
     vouch.accessToken = memberString(record, "access_token");
-    if (s.apiMode == ApiMode::Current) {
+    if (road.tokenInfo != nullptr) {
         const long long now = unixNow();
         const Vouch v =
-            decideTokenInfo(send(googleTokenInfo(s, vouch.accessToken)), s.googleClientId, now);
+            decideTokenInfo(send(road.tokenInfo(s, vouch.accessToken)), s.googleClientId, now);
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
@@ -239,12 +239,13 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
 
 Revocation googleRevokeGrant(const Json::Value& record) {
     const Settings& s = settings();
-    if (s.apiMode != ApiMode::Current) return Revocation();
+    const GoogleRoad& road = googleRoad(s.apiMode);
+    if (road.revoke == nullptr) return Revocation();
     // The refresh token carries the grant; revoking it ends the access
     // tokens issued from it too.
     std::string token = memberString(record, "refresh_token");
     if (token.empty()) token = memberString(record, "access_token");
-    return decideRevocation(send(googleRevoke(s, token)),
+    return decideRevocation(send(road.revoke(s, token)),
                             kGoogleLifecycle.can.invalidTokenRevocationIsDone);
 }
 
