@@ -132,7 +132,7 @@ bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifec
         // Without a refresh token nothing can renew it, and a token that is
         // only old is no refused one: the provider's check decides.
         if (account._refreshToken.empty() || lifecycle.renew == nullptr) break;
-        switch (lifecycle.renew(account)) {
+        switch (lifecycle.renew(account, s)) {
         case kova::Refresh::Renewed:
             return true;
         case kova::Refresh::Refused:
@@ -235,7 +235,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
-        const kova::LinkVouch vouch = lifecycle->vouch(record);
+        const kova::LinkVouch vouch = lifecycle->vouch(record, kova::settings());
         if (vouch.code != 0)
             return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
 
@@ -285,7 +285,8 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         // "revoke": false keeps the grant (an operator's local clean-up).
         const Json::Value& revoke = kova::member(request, "revoke");
         kova::Revocation revocation;
-        if (!revoke.isBool() || revoke.asBool()) revocation = lifecycle->revoke(record);
+        if (!revoke.isBool() || revoke.asBool())
+            revocation = lifecycle->revoke(record, kova::settings());
         Json::Value out(Json::objectValue);
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;

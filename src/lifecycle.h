@@ -7,6 +7,7 @@
 // these through each provider's table; each provider's unit holds its own.
 
 #include "decisions.h"
+#include "settings.h"
 
 #include <json/value.h>
 
@@ -30,21 +31,22 @@ struct LinkVouch {
     bool longLived = false;
 };
 
-// One provider's part in the life of a link.
+// One provider's part in the life of a link. Each step takes the settings
+// of the call that runs it.
 struct ProviderLifecycle {
     Capabilities can;
     // Asks the provider about a token handed in for linking. `record` holds
     // "access_token" and, optionally, "refresh_token" and "social_id"; it is
     // not read from the store.
-    LinkVouch (*vouch)(const Json::Value& record);
+    LinkVouch (*vouch)(const Json::Value& record, const Settings& settings);
     // Revokes the grant behind the tokens of a record just deleted; where
     // the road has no revocation nothing is sent and nothing is revoked.
-    Revocation (*revoke)(const Json::Value& record);
+    Revocation (*revoke)(const Json::Value& record, const Settings& settings);
     // Renews the account's access token with its refresh token, without a
     // check first; on Renewed the account and its record (with its state
     // row) hold the new token. No refresh token is a definite refusal, with
     // nothing sent. Null unless `can.renewable`.
-    Refresh (*renew)(KOVA::SocialAccount& account);
+    Refresh (*renew)(KOVA::SocialAccount& account, const Settings& settings);
 };
 
 extern const ProviderLifecycle kFacebookLifecycle;
