@@ -21,17 +21,17 @@ Json::Value linkEntry(const StoredLink& link) {
 
 // Sends what is due for one link; true when it renewed it. A failure is the
 // trail's "maintain_failed" row: maintenance never deletes.
-bool keep(const StoredLink& link, Upkeep due) {
+bool keep(const StoredLink& link, Upkeep due, const Settings& s) {
     const Json::Value pair = linkEntry(link);
     if (due == Upkeep::Exchange) {
-        if (reexchangeFacebookToken(pair, link.accessToken) == Exchanged::Renewed) return true;
+        if (reexchangeFacebookToken(pair, link.accessToken, s) == Exchanged::Renewed) return true;
     } else {
         KOVA::Google account;
         Json::Value record = pair;
         record["access_token"] = link.accessToken;
         record["refresh_token"] = link.refreshToken;
         account.init(record);
-        if (renewGoogleAccount(account, "maintenance") == Refresh::Renewed) return true;
+        if (renewGoogleAccount(account, s, "maintenance") == Refresh::Renewed) return true;
     }
     recordEvent(pair, "maintain_failed", notedCause());
     return false;
@@ -77,7 +77,7 @@ Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun) {
             due.append(entry);
         } else if (upkeep != Upkeep::None) {
             ++requests;
-            pushedBack = keep(link, upkeep);
+            pushedBack = keep(link, upkeep, s);
             ++(pushedBack ? renewed : failed);
         }
         if (!pushedBack && lapsing(link, now)) {
