@@ -363,7 +363,8 @@ bool SocialAccountFactory::maintainLinks(const Json::Value& options, Json::Value
         std::vector<kova::StoredLink> links;
         if (!kova::readLinks(links))
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
-        Json::Value out = kova::maintain(links, dryRun.isBool() && dryRun.asBool());
+        Json::Value out =
+            kova::maintain(links, dryRun.isBool() && dryRun.asBool(), kova::settings());
         result.swap(out);
         return true;
     });

@@ -60,8 +60,7 @@ bool lapsing(const StoredLink& link, long long now) {
     return link.state.expiresAt > 0 && link.state.expiresAt <= now + kLapsingSeconds;
 }
 
-Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun) {
-    const Settings& s = settings();
+Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun, const Settings& s) {
     const long long now = unixNow();
     Json::Value result(Json::objectValue);
     Json::Value lapsingLinks(Json::arrayValue);

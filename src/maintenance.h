@@ -27,7 +27,7 @@ bool lapsing(const StoredLink& link, long long now);
 // One run over `links`: the result's "checked", "renewed", "failed",
 // "requests", "lapsing" and, for a dry run (which sends and writes nothing),
 // "due".
-Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun);
+Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun, const Settings& settings);
 
 } // namespace kova
 
