@@ -14,6 +14,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 sh scripts/install-deps.sh build reliability
 
 seconds=${KOVA_FUZZ_SECONDS:-30}
