@@ -20,6 +20,7 @@ while [ $# -gt 0 ]; do
   case ${1%%=*} in
     '' | [0-9]* | *[!A-Za-z0-9_]*) break ;;
   esac
+  # shellcheck disable=SC2163 # "NAME=VALUE" itself is exported
   export "$1"
   shift
 done
