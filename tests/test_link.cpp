@@ -3,6 +3,7 @@
 // revocation after an unlink. Suites run on the current road unless named
 // ClassicRoad* or *WithoutAppId* (tests/CMakeLists.txt).
 
+#include "fake_routes.h"
 #include "lifecycle_support.h"
 #include "platform/hmac.h"
 #include "settings.h"
@@ -22,16 +23,16 @@ using kova_test::requestLines;
 using kova_test::stateExpiry;
 using kova_test::storedRecord;
 using kova_test::tokenRecord;
+using kova_test::route::kDebugToken;
+using kova_test::route::kExchange;
+using kova_test::route::kPermissions;
+using kova_test::route::kRevoke;
+using kova_test::route::kTokenInfo;
 using Factory = KOVA::SocialAccountFactory;
 using Lines = std::vector<std::string>;
 
 const std::string kAppId = "1234567890123456";
 const std::string kAppSecret = "fake-facebook-app-secret";
-const std::string kDebugToken = "/facebook/v26.0/debug_token";
-const std::string kExchange = "/facebook/v26.0/oauth/access_token";
-const std::string kPermissions = "/facebook/v26.0/me/permissions";
-const std::string kTokenInfo = "/google/tokeninfo";
-const std::string kRevoke = "/google/revoke";
 constexpr long long kLongLived = 5183944; // the fake's exchanged lifetime
 constexpr long long kGoogleLife = 3599;
 
