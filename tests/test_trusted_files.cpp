@@ -138,7 +138,7 @@ protected:
 // The settings file
 
 TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
-    enum Kind { Regular, Link, Fifo, Directory };
+    enum Kind { Regular, Link, HardLink, Fifo, Directory };
     struct Case {
         const char* what;
         Kind kind;
@@ -157,6 +157,9 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
         {"writable by others", Regular, 0, 0646, kService, false},
         {"the service's, group-writable", Regular, kService, 0620, kService, false},
         {"a link to root's 0644 file", Link, 0, 0644, kService, false},
+        {"root's 0644 file with a second name", HardLink, 0, 0644, kService, false},
+        {"the service's, 0600, with a second name", HardLink, kService, 0600, kService, false},
+        {"root's, 0600, with a second name, read by root", HardLink, 0, 0600, 0, false},
         {"a FIFO", Fifo, 0, 0644, kService, false},
         {"a directory", Directory, 0, 0755, kService, false},
     };
@@ -173,6 +176,10 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
             case Link: // what it leads to would be used if it stood there itself
                 ASSERT_NO_FATAL_FAILURE(writeFile(path + ".real", text, c.owner, c.mode));
                 ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+                break;
+            case HardLink: // as above, but the file would be used by either name
+                ASSERT_NO_FATAL_FAILURE(writeFile(path + ".real", text, c.owner, c.mode));
+                ASSERT_EQ(link((path + ".real").c_str(), path.c_str()), 0);
                 break;
             case Fifo:
                 ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0);
@@ -205,7 +212,7 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
 // The account database
 
 TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
-    enum Kind { Own, Strangers, LinkToOwn };
+    enum Kind { Own, Roots, Strangers, LinkToOwn, SecondName, RootsSecondName };
     struct Case {
         const char* what;
         Kind kind;
@@ -214,10 +221,15 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
     } const cases[] = {
         {"the service's own", Own, kService, true},
         {"the service's, opened by root", Own, 0, true},
+        {"root's, opened by root", Roots, 0, true},
         {"another user's, writable by all", Strangers, kService, false},
-        {"another user's, opened by root", Strangers, 0, true},
+        // Root would write tokens into a file any user could have planted.
+        {"another user's, opened by root", Strangers, 0, false},
         {"a link to the service's own", LinkToOwn, kService, false},
         {"a link to the service's own, opened by root", LinkToOwn, 0, false},
+        {"the service's own with a second name", SecondName, kService, false},
+        {"the service's own with a second name, opened by root", SecondName, 0, false},
+        {"root's with a second name, opened by root", RootsSecondName, 0, false},
     };
     const std::string token = "ya29.token-for-the-right-file";
     for (const Case& c : cases) {
@@ -230,8 +242,17 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
             case Own:
                 ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kService, 0600));
                 break;
+            case Roots:
+                ASSERT_NO_FATAL_FAILURE(makeDatabase(file, 0, 0600));
+                break;
             case Strangers:
                 ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kStranger, 0666));
+                break;
+            case SecondName:
+            case RootsSecondName:
+                ASSERT_NO_FATAL_FAILURE(
+                    makeDatabase(planted, c.kind == SecondName ? kService : 0, 0600));
+                ASSERT_EQ(link(planted.c_str(), file.c_str()), 0);
                 break;
             case LinkToOwn:
                 file = planted;
@@ -257,6 +278,151 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
             struct stat st {};
             ASSERT_EQ(lstat(databasePath().c_str(), &st), 0);
             EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == LinkToOwn);
+            if (c.kind == SecondName || c.kind == RootsSecondName) {
+                EXPECT_EQ(st.st_uid, c.kind == SecondName ? kService : 0u); // not given away
+            }
+        });
+    }
+}
+
+// A transaction of `db` cut short: its journal is left hot (no process holds
+// a lock) and the changed page is in the file already, so that only playing
+// the journal back brings the stored row back alone.
+void leaveHotJournal(const std::string& db) {
+    expectInChild([&] {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "BEGIN; INSERT INTO socialAccountInfo VALUES "
+                               "('cut','2','Google','ya29.cut-short','');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_db_cacheflush(raw), SQLITE_OK);
+        std::fflush(nullptr);
+        _exit(0); // no rollback, no close: as a process that died
+    });
+}
+
+std::string heldText(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Whoever plants the database's journal (and holds it open) would get the
+// pages of the next write, tokens among them, or have their own pages played
+// back into the database. Only a journal that the database's owner made is
+// written or played back; whoever writes, the service or root (whose SQLite
+// gives every journal it opens the database's owner).
+TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
+    enum Kind { None, StrangersEmpty, SecondName, LinkToOwn, Fifo, OwnHot, StrangersHot };
+    // An empty journal is no journal to a reader; one that cannot be looked
+    // at is taken as a hot one, and then the database cannot be read.
+    struct Case {
+        const char* what;
+        Kind kind;
+        uid_t euid;
+        bool writes;
+        bool reads;
+    } const cases[] = {
+        {"no journal", None, kService, true, true},
+        {"no journal, written by root", None, 0, true, true},
+        {"another user's, empty and held open", StrangersEmpty, kService, false, true},
+        {"another user's, empty and held open, written by root", StrangersEmpty, 0, false, true},
+        {"a second name of another file of the service", SecondName, kService, false, true},
+        {"a symbolic link to a file of the service", LinkToOwn, kService, false, true},
+        {"a FIFO", Fifo, kService, false, false},
+        {"the service's own, of a transaction cut short", OwnHot, kService, true, true},
+        {"the service's own, of a transaction cut short, read by root", OwnHot, 0, true, true},
+        {"the same journal as another user's", StrangersHot, kService, false, false},
+        {"the same journal as another user's, read by root", StrangersHot, 0, false, false},
+    };
+    const std::string token = "ya29.token-for-the-journal";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectInChild([&] {
+            ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(kService, kServiceGroup, 0777));
+            const std::string db = databasePath();
+            const std::string journal = db + "-journal";
+            const std::string other = databaseDir() + "/upload.bin";
+            ASSERT_NO_FATAL_FAILURE(makeDatabase(db, kService, 0600));
+            sqliteOn(db,
+                     "INSERT INTO socialAccountInfo VALUES ('kept','1','Google','ya29.kept','');");
+            int held = -1;
+            switch (c.kind) {
+            case None:
+                break;
+            case StrangersEmpty:
+                ASSERT_NO_FATAL_FAILURE(writeFile(journal, "", kStranger, 0666));
+                held = open(journal.c_str(), O_RDONLY);
+                break;
+            case SecondName:
+                ASSERT_NO_FATAL_FAILURE(writeFile(other, "", kService, 0600));
+                ASSERT_EQ(link(other.c_str(), journal.c_str()), 0);
+                held = open(other.c_str(), O_RDONLY);
+                break;
+            case LinkToOwn:
+                ASSERT_NO_FATAL_FAILURE(writeFile(other, "", kService, 0600));
+                ASSERT_EQ(symlink(other.c_str(), journal.c_str()), 0);
+                ASSERT_EQ(lchown(journal.c_str(), kService, kServiceGroup), 0);
+                held = open(other.c_str(), O_RDONLY);
+                break;
+            case Fifo:
+                ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+                ASSERT_EQ(chown(journal.c_str(), kService, kServiceGroup), 0);
+                break;
+            case OwnHot:
+            case StrangersHot:
+                ASSERT_NO_FATAL_FAILURE(leaveHotJournal(db));
+                struct stat st {};
+                ASSERT_EQ(stat(journal.c_str(), &st), 0);
+                ASSERT_EQ(st.st_uid, kService); // as the service's SQLite would have left it
+                if (c.kind == StrangersHot) {
+                    ASSERT_EQ(chown(journal.c_str(), kStranger, kStranger), 0);
+                }
+                ASSERT_TRUE(fileHolds(db, "ya29.cut-short")) << "the change is not in the file";
+                break;
+            }
+            ASSERT_NO_FATAL_FAILURE(becomeUser(c.euid, c.euid == 0 ? 0 : kServiceGroup));
+            alarm(20); // a FIFO taken for a journal could block
+
+            KOVA::SocialAccountHelper helper;
+            EXPECT_EQ(helper.saveToken(record("admin", token)), c.writes) << kova_test::logText();
+            Json::Value request = record("kept", "");
+            Json::Value stored;
+            EXPECT_EQ(helper.getToken(request, stored), c.reads) << kova_test::logText();
+            alarm(0);
+            ASSERT_NO_FATAL_FAILURE(becomeRoot());
+            if (held >= 0) {
+                EXPECT_EQ(heldText(held), "") << "the planted file received pages";
+                close(held);
+            }
+            if (!c.writes) {
+                struct stat st {};
+                ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, c.kind == StrangersEmpty || c.kind == StrangersHot
+                                         ? kStranger
+                                         : kService); // not given to anyone
+            }
+            // Not played back: what the cut-short transaction left is still there.
+            if (c.kind == StrangersHot) {
+                EXPECT_TRUE(fileHolds(db, "ya29.cut-short"));
+            }
+            if (c.reads) {
+                EXPECT_EQ(stored["access_token"].asString(), "ya29.kept");
+            }
+            if (c.writes) {
+                EXPECT_EQ(sqliteOn(db, "SELECT uid FROM socialAccountInfo ORDER BY uid;"),
+                          "admin\nkept\n"); // the cut-short row played back away
+            }
+            if (c.kind != Fifo) {
+                EXPECT_FALSE(fileHolds(journal, token));
+            }
         });
     }
 }
