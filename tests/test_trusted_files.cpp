@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -516,6 +517,124 @@ TEST_F(TrustedFiles, ExistenceIsJudgedWithTheEffectiveIds) {
         EXPECT_EQ(bareMessages(), expected);
         EXPECT_EQ(toolRuns(), 0);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Who fills the new database
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(listing);
+    }
+    return names;
+}
+
+// The SQLite tool runs with the ids of the database's owner-to-be (for root:
+// the folder's owner and group, that group alone), and with root's rights
+// only where nobody but root can write the folder; a schema script that
+// others could swap is never handed to root's tool.
+TEST_F(TrustedFiles, TheToolRunsAsTheDatabasesOwnerToBe) {
+    struct Case {
+        const char* what;
+        uid_t euid; // the caller
+        uid_t owner;
+        gid_t group;
+        mode_t mode;      // the folder
+        bool openSchema;  // the schema script in a folder that others can write
+        const char* seen; // the tool's uid, gid and (for root's callers) groups; null: no run
+    } const cases[] = {
+        {"the service, in its folder", kService, kService, kServiceGroup, 0755, false,
+         "65534 65534"},
+        {"root, in the service's folder", 0, kService, kStrangerGroup, 0755, false,
+         "65534 65533 [65533]"},
+        {"root, in the service's folder that others can write", 0, kService, kServiceGroup, 0777,
+         false, "65534 65534 [65534]"},
+        {"root, in a folder that only root writes", 0, 0, 0, 0755, false, "0 0 [0]"},
+        {"root, in root's folder that its group can write", 0, 0, kServiceGroup, 0775, false,
+         nullptr},
+        {"root, in root's folder that everyone can write", 0, 0, 0, 01777, false, nullptr},
+        {"root, with a schema script that others could swap", 0, 0, 0, 0755, true, nullptr},
+        {"the service, with a schema script that others could swap", kService, kService,
+         kServiceGroup, 0755, true, "65534 65534"},
+    };
+    const std::string seen = kova_test::rootPath("/tool-ids");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(seen.c_str());
+        std::ofstream(seen).close();
+        chmod(seen.c_str(), 0666);
+        const char* groups = c.euid == 0 ? " [$(id -G)]" : "";
+        replaceTool("echo \"$(id -u) $(id -g)" + std::string(groups) + "\" > '" + seen +
+                    "'\nexec '" + _realTool + "' \"$@\"");
+        const int runsBefore = toolRuns();
+        expectInChild([&] {
+            ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(c.owner, c.group, c.mode));
+            std::string schema = schemaPath();
+            if (c.openSchema) {
+                const std::string open = databaseDir() + "/open";
+                ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+                ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+                schema = open + "/schema.sql";
+                std::ofstream(schema) << std::ifstream(schemaPath()).rdbuf();
+                ASSERT_EQ(chmod(schema.c_str(), 0644), 0);
+            }
+            ASSERT_NO_FATAL_FAILURE(becomeUser(c.euid, c.euid == 0 ? 0 : kServiceGroup));
+            KOVA::SocialAccountHelper helper;
+            const int result = helper.DBCreate(databasePath().c_str(), schema.c_str());
+            ASSERT_NO_FATAL_FAILURE(becomeRoot());
+            EXPECT_EQ(result, c.seen != nullptr ? 0 : -1) << kova_test::logText();
+            if (c.seen == nullptr) {
+                EXPECT_EQ(bareMessages(), std::vector<std::string>{"Access to db file Failed"});
+                const std::vector<std::string> left = namesIn(databaseDir());
+                EXPECT_EQ(left, c.openSchema ? std::vector<std::string>{"open"}
+                                             : std::vector<std::string>{});
+                return;
+            }
+            struct stat st {};
+            ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.euid == 0 ? c.owner : c.euid);
+            EXPECT_EQ(st.st_gid, c.euid == 0 ? c.group : kServiceGroup);
+        });
+        EXPECT_EQ(toolRuns(), runsBefore + (c.seen != nullptr ? 1 : 0));
+        std::ifstream in(seen);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, c.seen != nullptr ? c.seen : "");
+    }
+    unlink(seen.c_str());
+}
+
+// Whoever can write the folder (the service, in the layout that init makes,
+// when an operator's tool then runs as root) swaps the pending name for a
+// link while the tool runs; the tool, run with the service's ids, cannot
+// create or fill what the link leads to. The tool here is the swapper: it
+// runs as whoever could swap.
+TEST_F(TrustedFiles, ANameSwappedDuringTheRunLeadsNoWriteElsewhere) {
+    const mode_t modes[] = {0700, 0777};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode == 0700 ? "the service's folder" : "a folder everyone can write");
+        expectInChild([&] {
+            ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(kService, kServiceGroup, mode));
+            const std::string vault = databaseDir() + "/vault"; // root's alone
+            ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+            const std::string target = vault + "/ld.so.preload";
+            replaceTool("for t; do :; done\nmv \"$t\" \"$t.away\"\nln -s '" + target +
+                        "' \"$t\"\n'" + _realTool + "' \"$@\"");
+            const int runsBefore = toolRuns();
+            KOVA::SocialAccountHelper helper;
+            EXPECT_EQ(helper.DBCreate(databasePath().c_str(), schemaPath().c_str()), -1);
+            EXPECT_EQ(bareMessages(), std::vector<std::string>{"Access to db file Failed"});
+            struct stat st {};
+            EXPECT_NE(lstat(target.c_str(), &st), 0) << "written through the link";
+            EXPECT_NE(lstat(databasePath().c_str(), &st), 0);
+            EXPECT_EQ(toolRuns(), runsBefore + 1);
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------
