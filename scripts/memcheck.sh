@@ -56,8 +56,9 @@ run() {
 # (127) from the spawned child instead of the failure itself, and the cases
 # that switch to another user, in a mount namespace of their own or not,
 # cannot spawn (valgrind's child, before its exec, cannot write its log
-# there, nor run where /proc is hidden); the poster's other token modes are settings of their own run; moving
-# 16 MiB under valgrind can outlast the request's time-out. All of them run
+# there, nor run where /proc is hidden); the poster's other token modes are
+# settings of their own run; moving 16 MiB under valgrind can outlast the
+# request's time-out. All of them run
 # in the normal and sanitizer suites. The tests that fork among busy threads
 # run in the normal suite: in their children the vanished threads' objects
 # read as leaks.
