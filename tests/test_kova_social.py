@@ -596,6 +596,8 @@ class Doctor(unittest.TestCase):
             ("a symbolic link", lambda: (os.rename(database(), database() + ".real"),
                                          os.symlink(database() + ".real", database())), [],
              "problem", "is a symbolic link"),
+            ("with a second name", lambda: os.link(database(), database() + ".real"), [],
+             "problem", "has 2 hard links"),
         ]
         saved = database() + ".saved"
         for what, prepare, options, level, detail in cases:
