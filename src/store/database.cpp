@@ -191,7 +191,7 @@ std::string absolutePath(const char* path) {
 std::string scriptForRoot(const char* sql) {
     char resolved[PATH_MAX];
     if (realpath(sql, resolved) == nullptr) return std::string();
-    const std::string path = resolved;
+    std::string path = resolved;
     for (std::size_t end = path.size(); end != std::string::npos && end > 0;
          end = path.find_last_of('/', end - 1)) {
         struct stat st {};
