@@ -321,7 +321,17 @@ std::string heldText(int fd) {
 // written or played back; whoever writes, the service or root (whose SQLite
 // gives every journal it opens the database's owner).
 TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
-    enum Kind { None, StrangersEmpty, SecondName, LinkToOwn, Fifo, OwnHot, StrangersHot };
+    enum Kind {
+        None,
+        StrangersEmpty,
+        SecondName,
+        LinkToOwn,
+        Fifo,
+        OwnHot,
+        StrangersHot,
+        WalNone,
+        WalStrangers
+    };
     // An empty journal is no journal to a reader; one that cannot be looked
     // at is taken as a hot one, and then the database cannot be read.
     struct Case {
@@ -342,6 +352,12 @@ TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
         {"the service's own, of a transaction cut short, read by root", OwnHot, 0, true, true},
         {"the same journal as another user's", StrangersHot, kService, false, false},
         {"the same journal as another user's, read by root", StrangersHot, 0, false, false},
+        // In WAL mode every read opens the WAL file.
+        {"WAL mode, no WAL file", WalNone, kService, true, true},
+        {"WAL mode, another user's empty WAL file, held open", WalStrangers, kService, false,
+         false},
+        {"WAL mode, another user's empty WAL file, held open, read by root", WalStrangers, 0, false,
+         false},
     };
     const std::string token = "ya29.token-for-the-journal";
     for (const Case& c : cases) {
@@ -349,15 +365,21 @@ TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
         expectInChild([&] {
             ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(kService, kServiceGroup, 0777));
             const std::string db = databasePath();
-            const std::string journal = db + "-journal";
+            const bool wal = c.kind == WalNone || c.kind == WalStrangers;
+            const std::string journal = db + (wal ? "-wal" : "-journal");
             const std::string other = databaseDir() + "/upload.bin";
             ASSERT_NO_FATAL_FAILURE(makeDatabase(db, kService, 0600));
             sqliteOn(db,
                      "INSERT INTO socialAccountInfo VALUES ('kept','1','Google','ya29.kept','');");
+            if (wal) {
+                EXPECT_EQ(sqliteOn(db, "PRAGMA journal_mode = WAL;"), "wal\n");
+            }
             int held = -1;
             switch (c.kind) {
             case None:
+            case WalNone:
                 break;
+            case WalStrangers:
             case StrangersEmpty:
                 ASSERT_NO_FATAL_FAILURE(writeFile(journal, "", kStranger, 0666));
                 held = open(journal.c_str(), O_RDONLY);
@@ -406,9 +428,11 @@ TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
             if (!c.writes) {
                 struct stat st {};
                 ASSERT_EQ(lstat(journal.c_str(), &st), 0);
-                EXPECT_EQ(st.st_uid, c.kind == StrangersEmpty || c.kind == StrangersHot
-                                         ? kStranger
-                                         : kService); // not given to anyone
+                EXPECT_EQ(st.st_uid,
+                          c.kind == StrangersEmpty || c.kind == StrangersHot ||
+                                  c.kind == WalStrangers
+                              ? kStranger
+                              : kService); // not given to anyone
             }
             // Not played back: what the cut-short transaction left is still there.
             if (c.kind == StrangersHot) {
@@ -421,7 +445,7 @@ TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
                 EXPECT_EQ(sqliteOn(db, "SELECT uid FROM socialAccountInfo ORDER BY uid;"),
                           "admin\nkept\n"); // the cut-short row played back away
             }
-            if (c.kind != Fifo) {
+            if (!c.writes && c.kind != Fifo) {
                 EXPECT_FALSE(fileHolds(journal, token));
             }
         });
