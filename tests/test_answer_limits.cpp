@@ -398,12 +398,7 @@ void onThreadWithStack(std::size_t bytes, const std::function<void()>& run) {
 // for every reader, and every answer is read on a 256 KiB stack. A reader
 // that recursed would end the child with a signal.
 TEST(AnswerLimits, AnswerNestedMoreThan200DeepDoesNotParseOnASmallStack) {
-    // The sanitizer's frames are several times the size of the build's own.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr std::size_t kStack = 1024 * 1024;
-#else
     constexpr std::size_t kStack = 256 * 1024;
-#endif
     // An object that every reader takes, nested `depth` deep in all.
     const auto deep = [](int depth) {
         return R"({"data":[],"items":[],"connections":[],"id":"1","x":)" + nested(depth - 1) + "}";
