@@ -611,6 +611,10 @@ class Doctor(unittest.TestCase):
         # A Facebook link a week from its end that nothing can re-exchange (no
         # app id), written straight into the store.
         token = "EAAB-doctor-lapsing"
+        # The database as the library makes it, whatever the cases before left.
+        if os.path.exists(database()) and os.path.getsize(database()) == 0:
+            os.remove(database())
+        self.run_tool("list")
         with sqlite3.connect(database()) as db:
             db.execute("INSERT INTO socialAccountInfo (uid, social_id, social_type, access_token,"
                        " refresh_token) VALUES ('lapsing', '9', 'Facebook', ?, '')", (token,))
