@@ -89,7 +89,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "${KOVA_DEB_RUNTIME} (= ${KOVA_DEB_VERSION}), libjsoncpp-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-  "development files for Facebook and Google account linking\nHeaders, pkg-config file and CMake package of libkovasocialaccount.")
+  "development files for Facebook and Google account linking\nHeaders, pkg-config file and CMake package of libkovasocialaccount, which\nkeeps local users' OAuth tokens in an SQLite database, checks and renews\nthem with Facebook and Google, and reads profiles and friend lists.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kova-social)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
