@@ -244,6 +244,31 @@ dbgsym_ids=$(for p in libkovasocialaccount1 kova-social; do
   dpkg-deb -f "$debs_first/$p-dbgsym_${version}_$arch.deb" Build-Ids | tr ' ' '\n'; done | sort)
 [ "$shipped_ids" = "$dbgsym_ids" ] || fail "the dbgsym packages' build ids ($dbgsym_ids) are not the programs' ($shipped_ids)"
 
+# What the operator is told about upgrades and purge, in a dpkg root of its
+# own: once `kova-social init` has given the database folder to the
+# service's user, an upgrade keeps its owner and mode, and a purge leaves it,
+# with the database and its tokens, in place.
+if [ "$(id -u)" = 0 ]; then
+  droot="$debs_first/check-packages.dpkg-root"
+  rm -rf "$droot"
+  mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/var/lib/dpkg/triggers"
+  : >"$droot/var/lib/dpkg/status"
+  in_root() { dpkg --root="$droot" --force-depends --force-script-chrootless "$@" >"$droot.log" 2>&1; }
+  runtime="$(dirname "$first")/libkovasocialaccount1_${version}_$arch.deb"
+  in_root -i "$runtime" || fail "cannot install the runtime package in a dpkg root: $(cat "$droot.log")"
+  folder="$droot/usr/kova/etc/filebrowser"
+  chown nobody:nogroup "$folder" && chmod 0700 "$folder"
+  : >"$folder/socialaccountinfo.db"
+  in_root -i "$runtime" || fail "cannot upgrade the runtime package in a dpkg root: $(cat "$droot.log")"
+  [ "$(stat -c '%U %a' "$folder")" = "nobody 700" ] ||
+    fail "an upgrade changed the database folder to $(stat -c '%U %a' "$folder")"
+  in_root --purge libkovasocialaccount1 || fail "cannot purge the runtime package: $(cat "$droot.log")"
+  [ -f "$folder/socialaccountinfo.db" ] || fail "a purge removed the account database"
+  echo "check-packages: an upgrade keeps the database folder's owner and mode; a purge leaves the database"
+else
+  echo "check-packages: not root: the upgrade and purge of the database folder are not tried"
+fi
+
 # ------------------------------------------------------- the two roads alike
 # listing DEB: each entry's mode, owner, name and link target, sorted.
 listing() { dpkg-deb -c "$1" | awk '{ $3 = ""; $4 = ""; $5 = ""; print }' | sed 's/  */ /g' | LC_ALL=C sort; }
