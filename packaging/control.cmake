@@ -5,7 +5,8 @@
 # - the symbols file of the package CPACK_KOVA_SYMBOLS_PACKAGE, which
 #   dpkg-gensymbols makes from the template CPACK_KOVA_SYMBOLS_TEMPLATE and the
 #   library as packaged (failing when the two differ by a symbol), as
-#   dh_makeshlibs does;
+#   dh_makeshlibs does, and its shlibs file asking for the upstream version
+#   alone, as dh_makeshlibs writes it;
 # - one dependency on the project's own library (CPACK_KOVA_OWN_LIBRARY) in a
 #   package that names it exactly: dpkg-shlibdeps adds another when a build
 #   of the library is installed on the build machine (and none when not), so
@@ -50,6 +51,11 @@ function(kova_add_symbols tree package version)
       " (sh scripts/check-abi.sh --update rewrites it):\n${diff}")
   endif()
   file(CHMOD "${tree}/DEBIAN/symbols" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  if(EXISTS "${tree}/DEBIAN/shlibs")
+    file(READ "${tree}/DEBIAN/shlibs" shlibs)
+    string(REGEX REPLACE "\\(>= ([^)]+)-[^-)]+\\)" "(>= \\1)" shlibs "${shlibs}")
+    file(WRITE "${tree}/DEBIAN/shlibs" "${shlibs}")
+  endif()
 endfunction()
 
 # kova_own_library_once(TREE): in TREE's Depends, the exact dependency on

@@ -294,6 +294,8 @@ for name in $cpack_names; do
     [ "$(dpkg-deb -f "$a" "$f")" = "$(dpkg-deb -f "$b" "$f")" ] || fail "$name's $f differs between the roads"
   done
 done
-cmp -s "$build/check-packages.control/symbols" "$debs_first/check-packages.control/symbols" ||
-  fail "the roads' symbols files differ"
+for f in symbols shlibs; do
+  cmp -s "$build/check-packages.control/$f" "$debs_first/check-packages.control/$f" ||
+    fail "the roads' $f files differ: $(cat "$build/check-packages.control/$f") / $(cat "$debs_first/check-packages.control/$f")"
+done
 echo "check-packages: ok (CPack in $build; dpkg-buildpackage in $debs_first and $debs_second)"
