@@ -4,8 +4,9 @@
 #   (/usr/local) to show that packages are for /usr all the same, and with a
 #   umask that would let anyone write, to show that the modes come from the
 #   install rules;
-# - dpkg-buildpackage over debian/ (debhelper and CMake), twice, in two
-#   copies of the tree at different paths: the two must give the same bytes.
+# - the source package (debian/: debhelper and CMake), and dpkg-buildpackage
+#   on it twice, unpacked at two different paths: the two must give the same
+#   bytes.
 # Each road's packages get the same checks: files, modes, fields,
 # dependencies, symbols file, trigger, hardening, and lintian (any error
 # fails). Then the two roads must give the same packages (the dbgsym ones
@@ -57,13 +58,24 @@ copy_tree() {
     tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$1"
   fi
 }
-# Two paths that differ in length and in every name; each build leaves its
-# packages beside its tree.
+# The source package, as sbuild gets it: the tree without debian/ as the
+# upstream tarball, and debian/ beside it.
+source_dir="$dpkg_top/source"
+source_tree="$source_dir/libkovasocialaccount-$project_version"
+rm -rf "$dpkg_top"
+copy_tree "$source_tree"
+(cd "$source_dir" && tar --exclude="./libkovasocialaccount-$project_version/debian" -czf \
+  "libkovasocialaccount_$project_version.orig.tar.gz" "./libkovasocialaccount-$project_version")
+(cd "$source_tree" && dpkg-source -b .) >"$source_dir/dpkg-source.log" 2>&1 ||
+  { cat "$source_dir/dpkg-source.log" >&2; fail "dpkg-source cannot build the source package"; }
+dsc="$source_dir/libkovasocialaccount_$version.dsc"
+# It is built twice, unpacked at two paths that differ in length and in every
+# name; each build leaves its packages beside its tree.
 first="$dpkg_top/one/libkovasocialaccount-$project_version"
 second="$dpkg_top/second-path/src"
-rm -rf "$dpkg_top"
 for tree in "$first" "$second"; do
-  copy_tree "$tree"
+  mkdir -p "$(dirname "$tree")"
+  dpkg-source -x "$dsc" "$tree" >/dev/null
   if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
       dpkg-buildpackage -us -uc -b) >"$tree.log" 2>&1; then
     tail -n 40 "$tree.log" >&2
@@ -225,6 +237,10 @@ if not shipped or bare:
     sys.exit(1)
 PY
 check_road "$debs_first"
+out=$(lintian --tag-display-limit 0 "$dsc" 2>&1) || true
+echo "check-packages: lintian on the source package:"
+echo "$out"
+if echo "$out" | grep -q '^E: '; then fail "lintian reports errors in the source package"; fi
 
 # debhelper's dbgsym packages hold the debugging symbols of exactly the
 # programs shipped.
