@@ -58,7 +58,7 @@ def options_of(command):
 
 def man_page():
     # roff's \- is the hyphen the reader sees.
-    return read("tools/kova-social.1").replace("\\-", "-")
+    return read("tools/kova-social.1.in").replace("\\-", "-")
 
 
 def man_sections(page, macro):
