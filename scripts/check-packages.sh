@@ -3,7 +3,8 @@
 # - CPack (`cpack -G DEB`) in a build of its own, left at the default prefix
 #   (/usr/local) to show that packages are for /usr all the same, and with a
 #   umask that would let anyone write, to show that the modes come from the
-#   install rules;
+#   install rules; and again from a copy of the tree at another path, which
+#   must give the same bytes;
 # - the source package (debian/: debhelper and CMake), and dpkg-buildpackage
 #   on it twice, unpacked at two different paths: the two must give the same
 #   bytes.
@@ -33,8 +34,19 @@ maintainer=$(control_field Maintainer)
 homepage=$(control_field Homepage)
 
 # ---------------------------------------------------------------- CPack road
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=ON >/dev/null
+# cpack_build SOURCE BUILD: the CPack packages of SOURCE, built in BUILD. As
+# dpkg-buildflags would, the source's path is mapped to "." in what the
+# compiler writes, and kova-social is linked as installed (taking the build
+# tree out of its run path at install time leaves its length behind).
+cpack_build() {
+  (cd "$1" && cmake -S . -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=ON \
+    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$1=." -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON >/dev/null)
+  cmake --build "$2" -j "$jobs" --target kovasocialaccount kova-social >/dev/null
+  rm -f "$2"/*.deb
+  (umask 000 && cd "$2" && cpack -G DEB >/dev/null)
+}
+cpack_build "$top" "$build"
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 case $version in
   "$project_version"-[0-9]*) ;;
@@ -42,9 +54,6 @@ case $version in
 esac
 [ "$(sed -n 's/^KOVA_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")" = "$maintainer" ] ||
   fail "KOVA_PACKAGE_MAINTAINER is not debian/control's Maintainer ($maintainer)"
-cmake --build "$build" -j "$jobs" --target kovasocialaccount kova-social >/dev/null
-rm -f "$build"/*.deb
-(umask 000 && cd "$build" && cpack -G DEB >/dev/null)
 
 # ------------------------------------------------------ dpkg-buildpackage road
 # copy_tree DIR: the tree's files (as git sees them: tracked and new, not
@@ -75,7 +84,8 @@ first="$dpkg_top/one/libkovasocialaccount-$project_version"
 second="$dpkg_top/second-path/src"
 for tree in "$first" "$second"; do
   mkdir -p "$(dirname "$tree")"
-  dpkg-source -x "$dsc" "$tree" >/dev/null
+  dpkg-source -x "$dsc" "$tree" >"$tree.unpack.log" 2>&1 ||
+    { cat "$tree.unpack.log" >&2; fail "dpkg-source cannot unpack the source package at $tree"; }
   if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
       dpkg-buildpackage -us -uc -b) >"$tree.log" 2>&1; then
     tail -n 40 "$tree.log" >&2
@@ -92,6 +102,20 @@ for name in $(names "$debs_first"); do
     fail "$name differs between the builds in $first and $second: the build path leaks into it"
   echo "check-packages: $name: the same bytes from both paths," \
     "sha256 $(sha256sum <"$debs_first/$name" | cut -c 1-16)"
+done
+
+# The CPack road the same: a second build from a copy of the tree at another
+# path gives the same bytes.
+cpack_second="$dpkg_top/cpack-second-path/tree"
+copy_tree "$cpack_second"
+cpack_build "$cpack_second" "$cpack_second/build-deb"
+[ "$(names "$build")" = "$(names "$cpack_second/build-deb")" ] ||
+  fail "the two CPack builds gave different packages"
+for name in $(names "$build"); do
+  cmp -s "$build/$name" "$cpack_second/build-deb/$name" ||
+    fail "$name (CPack) differs between the builds in $top and $cpack_second: the build path leaks into it"
+  echo "check-packages: $name (CPack): the same bytes from both paths," \
+    "sha256 $(sha256sum <"$build/$name" | cut -c 1-16)"
 done
 
 # ------------------------------------------------------- checks of each road
@@ -314,4 +338,5 @@ for f in symbols shlibs; do
   cmp -s "$build/check-packages.control/$f" "$debs_first/check-packages.control/$f" ||
     fail "the roads' $f files differ: $(cat "$build/check-packages.control/$f") / $(cat "$debs_first/check-packages.control/$f")"
 done
-echo "check-packages: ok (CPack in $build; dpkg-buildpackage in $debs_first and $debs_second)"
+echo "check-packages: ok (CPack in $build and $cpack_second/build-deb;" \
+  "dpkg-buildpackage in $debs_first and $debs_second)"
