@@ -9,6 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 sh scripts/install-deps.sh build test reliability
 
 dir=${1:-build}

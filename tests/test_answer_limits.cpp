@@ -12,6 +12,7 @@
 
 #include "answers/answer_paths.h"
 #include "decisions.h"
+#include "fake_routes.h"
 #include "heap_peak.h"
 #include "provider_fixture.h"
 #include "providers/roads.h"
@@ -29,6 +30,14 @@ using kova::ApiMode;
 using kova::ListRead;
 using kova_test::FakeProvider;
 using kova_test::makeAccount;
+using kova_test::route::kConnections;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kFql;
+using kova_test::route::kGraphFriends;
+using kova_test::route::kGraphMe;
+using kova_test::route::kPeopleMe;
+using kova_test::route::kPlusMe;
+using kova_test::route::kPlusVisible;
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kLargestBody = 16 * kMiB; // the web request component's cap
@@ -424,13 +433,12 @@ protected:
     }
     static bool current() { return kova::settings().apiMode == ApiMode::Current; }
     static std::string friendsPath(bool facebook) {
-        if (facebook) return current() ? "/facebook/v26.0/me/friends" : "/facebook/fql";
-        return current() ? "/people/v1/people/me/connections"
-                         : "/google/plus/v1/people/me/people/visible";
+        if (facebook) return current() ? kGraphFriends : kFql;
+        return current() ? kConnections : kPlusVisible;
     }
     static std::string profilePath(bool facebook) {
-        if (facebook) return current() ? "/facebook/v26.0/me" : "/facebook/me";
-        return current() ? "/people/v1/people/me" : "/google/plus/v1/people/me";
+        if (facebook) return current() ? kGraphMe : kFacebookMe;
+        return current() ? kPeopleMe : kPlusMe;
     }
     static kova_test::Account account(bool facebook) {
         return facebook ? makeAccount("Facebook", "EAAB-valid")

@@ -205,7 +205,7 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
 // The account database
 
 TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
-    enum Kind { Own, Strangers, LinkToOwn };
+    enum Kind { Own, Strangers, LinkToOwn, InLinkedFolder };
     struct Case {
         const char* what;
         Kind kind;
@@ -218,6 +218,9 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
         {"another user's, opened by root", Strangers, 0, true},
         {"a link to the service's own", LinkToOwn, kService, false},
         {"a link to the service's own, opened by root", LinkToOwn, 0, false},
+        // A folder above it replaced by a link: the file itself is no link.
+        {"the service's own, in a folder that is a link", InLinkedFolder, kService, false},
+        {"the service's own, in a folder that is a link, opened by root", InLinkedFolder, 0, false},
     };
     const std::string token = "ya29.token-for-the-right-file";
     for (const Case& c : cases) {
@@ -238,6 +241,20 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
                 ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kService, 0600));
                 ASSERT_EQ(symlink(file.c_str(), databasePath().c_str()), 0);
                 break;
+            case InLinkedFolder: {
+                // The folder above the database's, this child's own, where
+                // the database's folder is a link to another one.
+                const std::string above = kova_test::rootPath("/usr/kova/etc");
+                ASSERT_EQ(mount("tmpfs", above.c_str(), "tmpfs", 0, "mode=0755"), 0)
+                    << std::strerror(errno);
+                const std::string elsewhere = above + "/elsewhere";
+                ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+                ASSERT_EQ(chown(elsewhere.c_str(), kService, kServiceGroup), 0);
+                ASSERT_EQ(symlink("elsewhere", databaseDir().c_str()), 0);
+                file = elsewhere + "/socialaccountinfo.db";
+                ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kService, 0600));
+                break;
+            }
             }
             ASSERT_NO_FATAL_FAILURE(becomeUser(c.euid, c.euid == 0 ? 0 : kServiceGroup));
 
