@@ -614,6 +614,8 @@ class Doctor(unittest.TestCase):
             ("a symbolic link", lambda: (os.rename(database(), database() + ".real"),
                                          os.symlink(database() + ".real", database())), [],
              "problem", "is a symbolic link"),
+            ("with a second name", lambda: os.link(database(), database() + ".real"), [],
+             "problem", "has 2 hard links"),
         ]
         saved = database() + ".saved"
         for what, prepare, options, level, detail in cases:
@@ -682,6 +684,23 @@ class Doctor(unittest.TestCase):
             self.assertTrue(report["ok"])
             self.assertFalse(self.run_tool("--json", "init", "--user", "nobody").stdout
                              .find('"made":false') < 0)
+
+            # A second name of the database may be a root file linked in: init
+            # gives it to nobody.
+            vault = os.path.join(ROOT, "vault-file")
+            os.remove(database())
+            with open(vault, "w") as f:
+                f.write("root's own")
+            os.chmod(vault, 0o600)
+            os.link(vault, database())
+            try:
+                done = self.run_tool("init", "--user", "nobody", status=7)
+                self.assertIn("2 hard links", done.stderr)
+                st = os.stat(vault)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, 0o600))
+            finally:
+                os.remove(database())
+                os.remove(vault)
 
             os.chown(folder(), 0, 0)
             os.chmod(folder(), 0o777)
