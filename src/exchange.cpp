@@ -1,12 +1,16 @@
 #include "exchange.h"
 
 #include "kova_credrequest.h"
+#include "kova_socialerror.h"
 
+#include "lifecycle.h"
 #include "platform/credrequest_access.h"
+#include "throttle.h"
 
 namespace kova {
+namespace {
 
-Exchange send(const WebRequest& request) {
+Exchange perform(const WebRequest& request) {
     Exchange out;
     KOVA::CredRequest web;
     out.urlAccepted = web.SetURL(request.url);
@@ -22,7 +26,31 @@ Exchange send(const WebRequest& request) {
     out.status = web.GetStatus();
     // The request dies here: its body is handed over, not copied.
     out.body = KOVA::CredRequestAccess::takeResponse(web);
+    KOVA::AnswerHeaders headers = KOVA::CredRequestAccess::takeHeaders(web);
+    out.retryAfter.swap(headers.retryAfter);
+    out.appUsage.swap(headers.appUsage);
+    out.businessUseCaseUsage.swap(headers.businessUseCaseUsage);
     return out;
+}
+
+} // namespace
+
+Exchange send(const WebRequest& request) {
+    ThrottleScope* scope = ThrottleScope::current();
+    if (scope == nullptr) return perform(request);
+    // Read before every request: another process's throttle holds at once.
+    const long long wait = scope->heldFor(unixNow());
+    if (wait > 0) {
+        scope->noteRefused(wait);
+        Exchange refused;
+        refused.urlAccepted = true;
+        refused.error = WEBAPI_SOCIAL_ERR_THROTTLED;
+        refused.throttled = true;
+        return refused;
+    }
+    Exchange answer = perform(request);
+    scope->heed(answer, unixNow());
+    return answer;
 }
 
 } // namespace kova

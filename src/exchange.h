@@ -24,9 +24,16 @@ struct Exchange {
     int error = 0;            // GetError(): 0 after a success
     long status = 0;          // GetStatus(): 0 when no status line arrived
     std::string body;         // GetResponse(): also after a failing status
+    std::string retryAfter;   // the answer's Retry-After, "" when absent
+    std::string appUsage;     // X-App-Usage (Graph)
+    std::string businessUseCaseUsage; // X-Business-Use-Case-Usage (Graph)
+    bool throttled = false; // a throttle held: nothing was sent, `error` is 7009
 };
 
 // SetURL, SetMethod, then AddHeader or AddPostParam when given, Process(true, 0).
+// Under a ThrottleScope (throttle.h) a throttle that holds for its provider
+// and user refuses the request before anything is sent, and an answer that
+// asks the app or the user to wait sets one.
 Exchange send(const WebRequest& request);
 
 } // namespace kova

@@ -13,6 +13,7 @@
 #include "platform/xlibc.h"
 #include "roads.h"
 #include "settings.h"
+#include "throttle.h"
 #include "token_store.h"
 
 #include <json/writer.h>
@@ -98,36 +99,43 @@ kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest&
 } // namespace
 
 bool Facebook::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] {
-        const kova::Exchange probe = kova::send(road().tokenCheck(roadInput(*this)));
-        switch (kova::probeOutcome(probe)) {
-        case kova::Probe::Accepted:
-            return true; // the body is not read, _error stays
-        case kova::Probe::Refused:
-            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+    return kova::throttledCheck("Facebook", *this, [&] {
+        return kova::noThrowCheck(*this, [&] {
+            const kova::Exchange probe = kova::send(road().tokenCheck(roadInput(*this)));
+            switch (kova::probeOutcome(probe)) {
+            case kova::Probe::Accepted:
+                return true; // the body is not read, _error stays
+            case kova::Probe::Refused:
+                setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+                return false;
+            case kova::Probe::Failed:
+                break;
+            }
+            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
-        case kova::Probe::Failed:
-            break;
-        }
-        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return false;
+    });
     });
 }
 
 bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::FacebookRoad& r = road();
-        const kova::RoadInput input = roadInput(*this);
-        return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input)), r.readProfile,
-                                            r.pictureBase(input), pictureSize, result);
+    return kova::throttledCall("Facebook", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::FacebookRoad& r = road();
+            const kova::RoadInput input = roadInput(*this);
+            return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input)),
+                                                r.readProfile, r.pictureBase(input), pictureSize,
+                                                result);
+        });
     });
 }
 
 bool Facebook::getFriendList(Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::FacebookRoad& r = road();
-        return kova::friendListOutcome(dataRequest(*this, r.friends(roadInput(*this))),
-                                       r.readFriends, result);
+    return kova::throttledCall("Facebook", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::FacebookRoad& r = road();
+            return kova::friendListOutcome(dataRequest(*this, r.friends(roadInput(*this))),
+                                           r.readFriends, result);
+        });
     });
 }
 

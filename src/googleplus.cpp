@@ -15,6 +15,7 @@
 #include "no_throw.h"
 #include "roads.h"
 #include "settings.h"
+#include "throttle.h"
 #include "token_store.h"
 
 #include <string>
@@ -48,6 +49,8 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return kova::Refresh::Outage;
     }
+    // Not sent: nothing to log, and the caller's scope says why.
+    if (answer.throttled) return kova::Refresh::Outage;
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
     kova::RefreshDecision decision = kova::decideRefresh(answer);
     switch (decision.note) {
@@ -149,55 +152,63 @@ bool Google::sendMessage(Json::Value&) {
 }
 
 bool Google::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] {
-        const kova::Exchange probe = kova::send(road().probe(roadInput(*this)));
-        switch (kova::probeOutcome(probe)) {
-        case kova::Probe::Accepted:
-            return true; // no refresh, _error untouched, the body unread
-        case kova::Probe::Failed:
+    return kova::throttledCheck("Google", *this, [&] {
+        return kova::noThrowCheck(*this, [&] {
+            const kova::Exchange probe = kova::send(road().probe(roadInput(*this)));
+            switch (kova::probeOutcome(probe)) {
+            case kova::Probe::Accepted:
+                return true; // no refresh, _error untouched, the body unread
+            case kova::Probe::Failed:
+                setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+                return false;
+            case kova::Probe::Refused:
+                break;
+            }
+            // Refused: renew it. Only a definite refusal of the refresh token
+            // ends in 7005, on which the stored record is deleted; an outage of
+            // the token endpoint or a misconfigured client must not cost the
+            // user the record.
+            switch (renew(*this, std::string(_refreshToken), _accessToken)) {
+            case kova::Refresh::Renewed:
+                return true;
+            case kova::Refresh::Refused:
+                setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+                return false;
+            case kova::Refresh::Outage:
+                break;
+            }
             setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
-        case kova::Probe::Refused:
-            break;
-        }
-        // Refused: renew it. Only a definite refusal of the refresh token
-        // ends in 7005, on which the stored record is deleted; an outage of
-        // the token endpoint or a misconfigured client must not cost the
-        // user the record.
-        switch (renew(*this, std::string(_refreshToken), _accessToken)) {
-        case kova::Refresh::Renewed:
-            return true;
-        case kova::Refresh::Refused:
-            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
-            return false;
-        case kova::Refresh::Outage:
-            break;
-        }
-        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return false;
+        });
     });
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
-    return kova::noThrow(false, [&] {
-        return renew(*this, refreshToken, newAccessToken) == kova::Refresh::Renewed;
+    return kova::throttledCheck("Google", *this, [&] {
+        return kova::noThrow(false, [&] {
+            return renew(*this, refreshToken, newAccessToken) == kova::Refresh::Renewed;
+        });
     });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::GoogleRoad& r = road();
-        return dataRequest(*this, r.profile, [&](const kova::Exchange& answer) {
-            return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
+    return kova::throttledCall("Google", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::GoogleRoad& r = road();
+            return dataRequest(*this, r.profile, [&](const kova::Exchange& answer) {
+                return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
+            });
         });
     });
 }
 
 bool Google::getFriendList(Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::GoogleRoad& r = road();
-        return dataRequest(*this, r.friends, [&](const kova::Exchange& answer) {
-            return kova::friendListOutcome(answer, r.readFriends, result);
+    return kova::throttledCall("Google", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::GoogleRoad& r = road();
+            return dataRequest(*this, r.friends, [&](const kova::Exchange& answer) {
+                return kova::friendListOutcome(answer, r.readFriends, result);
+            });
         });
     });
 }

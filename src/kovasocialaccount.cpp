@@ -10,6 +10,7 @@
 #include "lifecycle.h"
 #include "no_throw.h"
 #include "settings.h"
+#include "throttle.h"
 #include "token_store.h"
 
 #include <atomic>
@@ -116,6 +117,11 @@ bool isGoogle(const SocialAccount& account) {
     return dynamic_cast<const Google*>(&account) != nullptr;
 }
 
+// The provider a throttle names.
+const char* providerName(const SocialAccount& account) {
+    return isGoogle(account) ? "Google" : "Facebook";
+}
+
 // Whether the account of a stored token may be handed out; `error` the code
 // that stands against it otherwise. Under the expiry policy a token known to
 // be fresh costs no request, and a Google token near its expiry is renewed
@@ -180,9 +186,10 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         }
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
+        kova::ThrottleScope throttle(providerName(*account), account->_uid);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         if (vetStoredToken(*account, request, error)) return account.release();
-        _errorCode = error;
+        _errorCode = throttle.refused() ? WEBAPI_SOCIAL_ERR_THROTTLED : error;
         return nullptr;
     };
     bool done = false;
@@ -209,6 +216,14 @@ bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR cod
     return false;
 }
 
+// A call that a throttle refused: 7009, with the wait in the result.
+bool failThrottled(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, long long retryAfter,
+                   Json::Value& result) {
+    failWith(errorCode, WEBAPI_SOCIAL_ERR_THROTTLED, result);
+    kova::markThrottled(result, retryAfter);
+    return false;
+}
+
 // Runs a link or unlink; an exception on the way fails it with 7000, in the
 // result and in getError().
 template <typename F>
@@ -232,13 +247,16 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         const std::string type = kova::memberString(record, "social_type");
         std::unique_ptr<SocialAccount> prototype(SocialAccountManager::getInstance(type));
         if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
-        if (kova::memberString(record, "uid").empty() ||
-            kova::memberString(record, "access_token").empty())
+        const std::string uid = kova::memberString(record, "uid");
+        if (uid.empty() || kova::memberString(record, "access_token").empty())
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
+        kova::ThrottleScope throttle(providerName(*prototype), uid);
         const kova::LinkVouch vouch =
             isGoogle(*prototype) ? kova::googleLinkVouch(record) : kova::facebookLinkVouch(record);
+        if (vouch.code != 0 && throttle.refused())
+            return failThrottled(_errorCode, throttle.retryAfter(), result);
         if (vouch.code != 0)
             return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
 
@@ -287,6 +305,9 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         // "revoke": false keeps the grant (an operator's local clean-up).
         const Json::Value& revoke = kova::member(request, "revoke");
         kova::Revocation revocation;
+        // A throttle refuses the revocation (7009); the record is gone all the same.
+        const std::string uid = kova::memberString(request, "uid");
+        const kova::ThrottleScope throttle(providerName(*prototype), uid);
         if (!revoke.isBool() || revoke.asBool())
             revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
                                               : kova::facebookRevokeGrant(record);

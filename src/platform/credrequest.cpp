@@ -201,11 +201,59 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A header of the answer is kept only when it is one of the few the library
+// reads, and only this long: nothing a provider sends can grow it further.
+constexpr size_t kMaxKeptHeader = 16u * 1024u;
+
+bool headerNamed(const char* line, size_t length, const char* name, size_t& valueStart) {
+    const size_t n = std::strlen(name);
+    if (length <= n || line[n] != ':' || strncasecmp(line, name, n) != 0) return false;
+    valueStart = n + 1;
+    return true;
+}
+
+// Where the header callback puts the headers it keeps. A status line starts
+// a new answer (after a 100 Continue, say): what came before is dropped.
+struct HeaderSink {
+    AnswerHeaders* headers = nullptr;
+};
+
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    AnswerHeaders& kept = *static_cast<HeaderSink*>(user)->headers;
+    try {
+        if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+            kept = AnswerHeaders();
+            return n;
+        }
+        size_t start = 0;
+        std::string* slot = nullptr;
+        if (headerNamed(data, n, "Retry-After", start))
+            slot = &kept.retryAfter;
+        else if (headerNamed(data, n, "X-App-Usage", start))
+            slot = &kept.appUsage;
+        else if (headerNamed(data, n, "X-Business-Use-Case-Usage", start))
+            slot = &kept.businessUseCaseUsage;
+        if (slot == nullptr) return n;
+        size_t end = n;
+        while (end > start && (data[end - 1] == '\r' || data[end - 1] == '\n' ||
+                               data[end - 1] == ' ' || data[end - 1] == '\t'))
+            --end;
+        while (start < end && (data[start] == ' ' || data[start] == '\t'))
+            ++start;
+        if (end - start <= kMaxKeptHeader) slot->assign(data + start, end - start);
+    } catch (const std::exception&) {
+        // A header that cannot be kept is one the library does without.
+    }
+    return n;
+}
+
 // What one request's options point into while curl performs it.
 struct Prepared {
     CurlHeaders headers;
     std::string form;
     Sink sink;
+    HeaderSink headerSink;
 };
 
 // Performs a prepared request: the one step of a request that does I/O.
@@ -235,6 +283,7 @@ struct KOVA_HIDDEN CredRequest::Impl {
     bool methodRefused = false;
 
     std::string response;
+    AnswerHeaders answerHeaders;
     long status = 0;
     int error = CRED_ERR_NONE;
 
@@ -398,6 +447,7 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
 
     request.sink.handle = h;
     request.sink.body = &response;
+    request.headerSink.headers = &answerHeaders;
 
     Options o(h);
     o.set(CURLOPT_CURLU, url.get());
@@ -430,6 +480,8 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
     o.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
     o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(writeBody));
     o.set(CURLOPT_WRITEDATA, static_cast<void*>(&request.sink));
+    o.set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(readHeader));
+    o.set(CURLOPT_HEADERDATA, static_cast<void*>(&request.headerSink));
     if (o.result() == CURLE_OK) return CRED_ERR_NONE;
     return o.result() == CURLE_OUT_OF_MEMORY ? CRED_ERR_OUT_OF_MEMORY : CRED_ERR_INTERNAL;
 }
@@ -438,6 +490,7 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
 // only how the transfer ended and the body.
 bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
     std::string().swap(response);
+    answerHeaders = AnswerHeaders();
     status = 0;
 
     const int refused = unready();
@@ -509,6 +562,12 @@ std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
     std::string body;
     body.swap(request._impl->response);
     return body;
+}
+
+AnswerHeaders CredRequestAccess::takeHeaders(CredRequest& request) noexcept {
+    AnswerHeaders headers;
+    if (request._impl) std::swap(headers, request._impl->answerHeaders);
+    return headers;
 }
 
 int CredRequest::GetError() const {
