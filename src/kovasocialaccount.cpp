@@ -6,6 +6,7 @@
 #include "kova_socialaccounthelper.h"
 
 #include "decisions.h"
+#include "factory_results.h"
 #include "json_util.h"
 #include "lifecycle.h"
 #include "no_throw.h"
@@ -204,61 +205,23 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
     return account;
 }
 
-namespace {
-
-// A failed link or unlink: its code in the result and in getError().
-bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR code,
-              Json::Value& result) {
-    errorCode = code;
-    Json::Value failed(Json::objectValue);
-    failed["error"] = code;
-    result.swap(failed);
-    return false;
-}
-
-// A call that a throttle refused: 7009, with the wait in the result.
-bool failThrottled(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, long long retryAfter,
-                   Json::Value& result) {
-    failWith(errorCode, WEBAPI_SOCIAL_ERR_THROTTLED, result);
-    kova::markThrottled(result, retryAfter);
-    return false;
-}
-
-// Runs a link or unlink; an exception on the way fails it with 7000, in the
-// result and in getError().
-template <typename F>
-bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& result, F&& body) {
-    bool done = false;
-    const bool ok = kova::noThrow(false, [&] {
-        const bool made = body();
-        done = true;
-        return made;
-    });
-    if (!done)
-        kova::noThrow(false,
-                      [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
-    return ok;
-}
-
-} // namespace
-
 bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
+    return kova::guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(record, "social_type");
         std::unique_ptr<SocialAccount> prototype(SocialAccountManager::getInstance(type));
-        if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        if (!prototype) return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         const std::string uid = kova::memberString(record, "uid");
         if (uid.empty() || kova::memberString(record, "access_token").empty())
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
         kova::ThrottleScope throttle(providerName(*prototype), uid);
         const kova::LinkVouch vouch =
             isGoogle(*prototype) ? kova::googleLinkVouch(record) : kova::facebookLinkVouch(record);
         if (vouch.code != 0 && throttle.refused())
-            return failThrottled(_errorCode, throttle.retryAfter(), result);
+            return kova::failThrottled(_errorCode, throttle.retryAfter(), result);
         if (vouch.code != 0)
-            return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
+            return kova::failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
 
         Json::Value stored(Json::objectValue);
         stored["uid"] = kova::memberString(record, "uid");
@@ -271,7 +234,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         state.longLived = vouch.longLived;
         bool stateKept = false;
         if (!kova::storeLink(stored, state, stateKept))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         Json::Value out(Json::objectValue);
         out["social_id"] = vouch.socialId;
@@ -284,14 +247,14 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
 }
 
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
+    return kova::guardedLifecycle(_errorCode, result, [&] {
         std::unique_ptr<SocialAccount> prototype(
             SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
-        if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        if (!prototype) return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         Json::Value record;
         SocialAccountHelper helper;
         if (!helper.getToken(request, record))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
 
         // Deleted first: a revocation that fails must not leave the link
         // behind. Only while the record holds the token read: one linked
@@ -300,7 +263,7 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"),
                                      &deleted) ||
             !deleted)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // "revoke": false keeps the grant (an operator's local clean-up).
         const Json::Value& revoke = kova::member(request, "revoke");

@@ -8,6 +8,7 @@
 #include "platform/credrequest_outcome.h"
 #include "platform/curl_handles.h"
 #include "platform/forks.h"
+#include "platform/loopback.h"
 
 #include "credrequest_access.h"
 
@@ -16,8 +17,6 @@
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
@@ -129,21 +128,6 @@ bool scalarText(const Json::Value& value, std::string& text) {
 
 bool isBlankOnly(const std::string& value) {
     return value.find_first_not_of(" \t") == std::string::npos;
-}
-
-// 127.0.0.0/8, ::1 or localhost. curl has already normalised numeric forms
-// ("127.1", "2130706433", "[0:0::1]") to their canonical text.
-bool isLoopbackHost(const std::string& host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner = host.substr(1, host.size() - 2);
-        in6_addr a6{};
-        return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
-    }
-    in_addr a4{};
-    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
-        return (ntohl(a4.s_addr) >> 24) == 127;
-    }
-    return strcasecmp(host.c_str(), "localhost") == 0;
 }
 
 // Collects the result of every curl_easy_setopt: one failure fails the
@@ -342,7 +326,7 @@ bool CredRequest::Impl::setUrl(const std::string& text) {
         return fail(CRED_ERR_INVALID_URL);
     }
     const CurlString host(raw);
-    const bool local = isLoopbackHost(host.get());
+    const bool local = kova::isLoopbackHost(host.get());
     if (http && !local) return fail(CRED_ERR_INVALID_URL);
 
     url = std::move(parsed);
