@@ -12,7 +12,7 @@
 #include "no_throw.h"
 #include "settings.h"
 #include "throttle.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <atomic>
 #include <ctime>

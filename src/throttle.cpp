@@ -1,21 +1,17 @@
 #include "throttle.h"
 
-#include "kova_socialaccounthelper.h"
 #include "kova_socialerror.h"
 
 #include "json_util.h"
 #include "log.h"
 #include "no_throw.h"
-#include "platform/kovadb.h"
+#include "store/throttles.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace kova {
 namespace {
@@ -97,90 +93,6 @@ ThrottleOrder decideThrottle(const Exchange& answer, bool facebook, long long no
         break;
     }
     return order;
-}
-
-// ------------------------------------------------------------ the table
-
-namespace {
-
-constexpr const char* kThrottleTableExists =
-    "SELECT name FROM sqlite_master WHERE type='table' AND name='socialThrottle';";
-constexpr const char* kCreateThrottleTable =
-    "CREATE TABLE IF NOT EXISTS socialThrottle (provider TEXT NOT NULL, uid TEXT NOT NULL "
-    "DEFAULT '', until INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (provider, uid));";
-
-struct FreeResult {
-    void operator()(DBResult_tag* result) const { KOVADBFreeResult(result); }
-};
-using ResultHandle = std::unique_ptr<DBResult_tag, FreeResult>;
-
-// The connection whose database is known to hold the table; made once per
-// connection, as the state table is.
-std::atomic<DBConnect_tag*> g_tableOn{nullptr};
-
-bool tableReady(DBConnect_tag* conn) {
-    if (g_tableOn.load(std::memory_order_acquire) == conn) return true;
-    DBResult_tag* raw = nullptr;
-    const int found = KOVADBExecute(conn, kThrottleTableExists, &raw);
-    const ResultHandle rows(raw);
-    const bool ready = (found == 0 && rows && KOVADBNumRows(rows.get()) > 0) ||
-                       KOVADBExecute(conn, kCreateThrottleTable, nullptr) == 0;
-    if (ready) g_tableOn.store(conn, std::memory_order_release);
-    return ready;
-}
-
-bool connection(DBConnect_tag*& conn) {
-    KOVA::SocialAccountHelper helper;
-    return helper.getDBConnection(conn) && tableReady(conn);
-}
-
-// `value` escaped for use between single quotes; false when it cannot be.
-bool escaped(DBConnect_tag* conn, const std::string& value, std::string& out) {
-    std::vector<char> buffer(value.size() * 2 + 1, '\0');
-    if (KOVADBEscapeStringEX(conn, buffer.data(), buffer.size(), value.data(), value.size()) == 0)
-        return false;
-    out = buffer.data();
-    return true;
-}
-
-} // namespace
-
-long long throttledUntil(const char* provider, const std::string& uid, long long now) {
-    return noThrow(0LL, [&] {
-        DBConnect_tag* conn = nullptr;
-        std::string user;
-        if (!connection(conn) || !escaped(conn, uid, user)) return 0LL;
-        const std::string statement =
-            std::string("SELECT MAX(until) AS until FROM socialThrottle WHERE provider='") +
-            provider + "' AND uid IN ('','" + user + "') AND until>" + std::to_string(now) + ";";
-        DBResult_tag* raw = nullptr;
-        if (KOVADBExecute(conn, statement.c_str(), &raw) != 0) return 0LL;
-        const ResultHandle rows(raw);
-        KOVADBRow row = 0;
-        if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return 0LL;
-        const char* until = KOVADBFetchField(rows.get(), row, "until");
-        return until != nullptr && allDigits(until) ? std::stoll(until) : 0LL;
-    });
-}
-
-bool recordThrottle(const char* provider, const std::string& uid, long long until, long long now) {
-    return noThrow(false, [&] {
-        DBConnect_tag* conn = nullptr;
-        std::string user;
-        if (!connection(conn) || !escaped(conn, uid, user)) {
-            KOVA_LOG("throttle not recorded: no account database");
-            return false;
-        }
-        const std::string ended = "DELETE FROM socialThrottle WHERE until<=" + std::to_string(now) + ";";
-        const std::string set =
-            std::string("INSERT INTO socialThrottle (provider,uid,until) VALUES ('") + provider +
-            "','" + user + "'," + std::to_string(until) +
-            ") ON CONFLICT (provider,uid) DO UPDATE SET until=MAX(until,excluded.until);";
-        KOVADBStep steps[] = {{ended.c_str(), 1, 0, 0}, {set.c_str(), 0, 0, 0}};
-        if (KOVADBTransaction(conn, steps, 2) == 0) return true;
-        KOVA_LOG("throttle not recorded: %s", KOVADBErrorGet(conn));
-        return false;
-    });
 }
 
 // ------------------------------------------------------------ the scope

@@ -12,6 +12,8 @@
 
 #include "kova_socialerror.h"
 
+#include "store/throttles.h"
+
 #include <json/value.h>
 
 #include <string>
@@ -43,16 +45,6 @@ struct ThrottleOrder {
 // code 4 or a usage figure of 95 or more the whole app, and codes 17, 32 and
 // 613 the user, for 300 seconds each.
 ThrottleOrder decideThrottle(const Exchange& answer, bool facebook, long long now);
-
-// ------------------------------------------------------------ the table
-
-// The end (Unix seconds) of the latest throttle that holds at `now` for the
-// provider's whole app or for `uid`; 0 when none holds or the table cannot
-// be read.
-long long throttledUntil(const char* provider, const std::string& uid, long long now);
-// Throttles the provider for `uid` ("" for the whole app) until `until`; a
-// later end already recorded stays. Ended throttles are removed on the way.
-bool recordThrottle(const char* provider, const std::string& uid, long long until, long long now);
 
 // ------------------------------------------------------------ the scope
 

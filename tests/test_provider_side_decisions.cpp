@@ -3,7 +3,7 @@
 // verifies, and what an authorization-code grant's answer gives.
 
 #include "decisions.h"
-#include "facebook_callback.h"
+#include "providers/facebook_callback.h"
 #include "throttle.h"
 
 #include "kova_credrequest.h"

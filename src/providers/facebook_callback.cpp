@@ -1,4 +1,4 @@
-#include "facebook_callback.h"
+#include "providers/facebook_callback.h"
 
 #include "kova_socialaccountfactory.h"
 #include "kova_socialaccounthelper.h"
@@ -9,9 +9,9 @@
 #include "log.h"
 #include "platform/curl_handles.h"
 #include "platform/hmac.h"
-#include "platform/kovadb.h"
 #include "platform/random.h"
 #include "settings.h"
+#include "store/token_store.h"
 
 #include <curl/curl.h>
 
@@ -119,41 +119,6 @@ SignedRequest verifySignedRequest(const std::string& body, const std::string& ap
     return r;
 }
 
-bool deleteFacebookLinksOf(const std::string& socialId, int& deleted) {
-    deleted = 0;
-    return noThrow(false, [&] {
-        KOVA::SocialAccountHelper helper;
-        DBConnect_tag* conn = nullptr;
-        if (!helper.getDBConnection(conn)) {
-            KOVA_LOG("Failed to get DB connection");
-            return false;
-        }
-        std::vector<char> buffer(socialId.size() * 2 + 1, '\0');
-        if (KOVADBEscapeStringEX(conn, buffer.data(), buffer.size(), socialId.data(),
-                                 socialId.size()) == 0) {
-            KOVA_LOG("Failed to escape social id");
-            return false;
-        }
-        const std::string records = std::string(" FROM socialAccountInfo WHERE "
-                                                "social_type='Facebook' AND social_id='") +
-                                    buffer.data() + "'";
-        // The state rows go with their records; a database without the
-        // state table has none (an optional step).
-        const std::string states = "DELETE FROM socialAccountState WHERE social_type='Facebook' "
-                                   "AND uid IN (SELECT uid" +
-                                   records + ");";
-        const std::string links = "DELETE" + records + ";";
-        std::vector<KOVADBStep> steps{{states.c_str(), 1, 0, 0}, {links.c_str(), 0, 0, 0}};
-        if (KOVADBTransaction(conn, steps.data(), steps.size()) != 0) {
-            KOVA_LOG("Failed to exec [%s]", links.c_str());
-            KOVA_LOG("DBErrorGet: %s", KOVADBErrorGet(conn));
-            return false;
-        }
-        deleted = steps.back().changes;
-        return true;
-    });
-}
-
 } // namespace kova
 
 namespace KOVA {
@@ -183,7 +148,7 @@ bool SocialAccountFactory::handleFacebookCallback(const std::string& kind, const
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_REQUEST_FAILED, result);
         }
         int deleted = 0;
-        if (!kova::deleteFacebookLinksOf(request.userId, deleted))
+        if (!kova::deleteBySocialId("Facebook", request.userId, deleted))
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
         Json::Value out(Json::objectValue);
         out["deleted"] = deleted;

@@ -16,7 +16,7 @@
 #include "platform/loopback.h"
 #include "platform/random.h"
 #include "platform/urlescape.h"
-#include "roads.h"
+#include "providers/roads.h"
 #include "settings.h"
 #include "throttle.h"
 

@@ -26,11 +26,6 @@ struct SignedRequest {
 SignedRequest verifySignedRequest(const std::string& body, const std::string& appSecret,
                                   long long now);
 
-// Deletes every Facebook record whose social id is `socialId`, whatever its
-// uid, with its state row, in one transaction. False when the store failed
-// (nothing changed); `deleted` the records removed.
-bool deleteFacebookLinksOf(const std::string& socialId, int& deleted);
-
 } // namespace kova
 
 #endif
