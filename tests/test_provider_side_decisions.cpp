@@ -10,9 +10,9 @@
 #include "platform/hmac.h"
 
 #include "exchanges.h"
+#include "signed_request.h"
 
 #include <gtest/gtest.h>
-#include <openssl/hmac.h>
 
 #include <ctime>
 #include <string>
@@ -128,47 +128,14 @@ TEST(ThrottleDecisions, WhatAnAnswerAsksFor) {
     }
 }
 
-// base64url written out here, apart from the library's.
-std::string base64url(const std::string& bytes) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (const char c : bytes) {
-        bits = (bits << 8) | static_cast<unsigned char>(c);
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += kAlphabet[(bits >> count) & 0x3f];
-        }
-    }
-    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3f];
-    return out;
-}
+using kova_test::base64url;
+using kova_test::signedRequest;
 
-std::string hmac(const std::string& key, const std::string& message) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
-
-constexpr const char* kSecret = "fake-facebook-app-secret";
-
-// A signed request as Facebook builds it: the payload's base64url, signed.
-std::string signedRequest(const std::string& payload, const std::string& secret = kSecret) {
-    const std::string encoded = base64url(payload);
-    return base64url(hmac(secret, encoded)) + "." + encoded;
-}
+constexpr const char* kSecret = kova_test::kFacebookAppSecret;
 
 std::string payload(const std::string& algorithm, const std::string& userId,
                     const std::string& issuedAt) {
-    std::string text = "{\"algorithm\":\"" + algorithm + "\"";
-    if (!userId.empty()) text += ",\"user_id\":\"" + userId + "\"";
-    if (!issuedAt.empty()) text += ",\"issued_at\":" + issuedAt;
-    return text + "}";
+    return kova_test::callbackPayload(algorithm, userId, issuedAt);
 }
 
 // Every character as %XX, as a form encoder may send it.
