@@ -69,7 +69,8 @@ private:
 
 // One friend-list call of the window's user; true when a throttle refused it.
 bool refusedCall() {
-    std::unique_ptr<KOVA::SocialAccount> account(KOVA::SocialAccountManager::getInstance("Facebook"));
+    std::unique_ptr<KOVA::SocialAccount> account(
+        KOVA::SocialAccountManager::getInstance("Facebook"));
     Json::Value record = Window::get().request();
     record["access_token"] = "EAAB" + std::string(196, 'f');
     account->init(record);

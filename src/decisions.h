@@ -140,7 +140,7 @@ LongLived decideExchange(const Exchange& exchange, long long now);
 struct CodeGrant {
     int code = 0;
     std::string accessToken;
-    std::string refreshToken; // "" when the answer has none
+    std::string refreshToken;   // "" when the answer has none
     bool clientRefused = false; // Google named a fault of the library's own client
 };
 CodeGrant decideCodeGrant(const Exchange& exchange, bool google);

@@ -20,14 +20,14 @@ struct WebRequest {
 
 // What came back, as the web request component reports it.
 struct Exchange {
-    bool urlAccepted = false; // false: SetURL refused the URL, nothing was sent
-    int error = 0;            // GetError(): 0 after a success
-    long status = 0;          // GetStatus(): 0 when no status line arrived
-    std::string body;         // GetResponse(): also after a failing status
-    std::string retryAfter;   // the answer's Retry-After, "" when absent
-    std::string appUsage;     // X-App-Usage (Graph)
+    bool urlAccepted = false;         // false: SetURL refused the URL, nothing was sent
+    int error = 0;                    // GetError(): 0 after a success
+    long status = 0;                  // GetStatus(): 0 when no status line arrived
+    std::string body;                 // GetResponse(): also after a failing status
+    std::string retryAfter;           // the answer's Retry-After, "" when absent
+    std::string appUsage;             // X-App-Usage (Graph)
     std::string businessUseCaseUsage; // X-Business-Use-Case-Usage (Graph)
-    bool throttled = false; // a throttle held: nothing was sent, `error` is 7009
+    bool throttled = false;           // a throttle held: nothing was sent, `error` is 7009
 };
 
 // SetURL, SetMethod, then AddHeader or AddPostParam when given, Process(true, 0).

@@ -18,7 +18,7 @@ namespace kova {
 
 // A failed link or unlink: its code in the result and in getError().
 inline bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR code,
-              Json::Value& result) {
+                     Json::Value& result) {
     errorCode = code;
     Json::Value failed(Json::objectValue);
     failed["error"] = code;
@@ -28,7 +28,7 @@ inline bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_
 
 // A call that a throttle refused: 7009, with the wait in the result.
 inline bool failThrottled(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, long long retryAfter,
-                   Json::Value& result) {
+                          Json::Value& result) {
     failWith(errorCode, WEBAPI_SOCIAL_ERR_THROTTLED, result);
     markThrottled(result, retryAfter);
     return false;
@@ -45,8 +45,7 @@ bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& r
         return made;
     });
     if (!done)
-        noThrow(false,
-                      [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
+        noThrow(false, [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
     return ok;
 }
 

@@ -11,8 +11,8 @@
 #include "lifecycle.h"
 #include "no_throw.h"
 #include "settings.h"
-#include "throttle.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <atomic>
 #include <ctime>
@@ -209,7 +209,8 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
     return kova::guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(record, "social_type");
         std::unique_ptr<SocialAccount> prototype(SocialAccountManager::getInstance(type));
-        if (!prototype) return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        if (!prototype)
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         const std::string uid = kova::memberString(record, "uid");
         if (uid.empty() || kova::memberString(record, "access_token").empty())
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
@@ -250,7 +251,8 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
     return kova::guardedLifecycle(_errorCode, result, [&] {
         std::unique_ptr<SocialAccount> prototype(
             SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
-        if (!prototype) return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        if (!prototype)
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         Json::Value record;
         SocialAccountHelper helper;
         if (!helper.getToken(request, record))

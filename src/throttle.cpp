@@ -19,9 +19,8 @@ namespace {
 // ------------------------------------------------------------ decisions
 
 bool allDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isdigit(c) != 0;
-    });
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // A Graph error body is small; a large 2xx page is never read twice for it.

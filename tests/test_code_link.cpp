@@ -95,8 +95,9 @@ std::string consent(const std::string& url) {
     curl_easy_setopt(h.get(), CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        h.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     EXPECT_EQ(curl_easy_perform(h.get()), CURLE_OK);
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -169,8 +170,9 @@ TEST_F(CodeLink, GoogleConsentUrlHasExactlyItsParameters) {
     };
     EXPECT_EQ(queryOf(url), expected);
     // Every value percent-encoded: the redirect's own query cannot leak out.
-    EXPECT_NE(url.find("redirect_uri=https%3A%2F%2Ffiles.example%2Fsocial%2Fcallback%3Ffrom%3Dlink"),
-              std::string::npos);
+    EXPECT_NE(
+        url.find("redirect_uri=https%3A%2F%2Ffiles.example%2Fsocial%2Fcallback%3Ffrom%3Dlink"),
+        std::string::npos);
     EXPECT_NE(url.find("scope=openid%20profile%20https%3A"), std::string::npos);
     // Fresh randomness every time; nothing sent.
     const Json::Value b = authorization("Google");
@@ -256,8 +258,8 @@ TEST_F(CodeLink, GoogleCodeIsExchangedThenLinked) {
     const Json::Value record = storedRecord("code-g", "Google");
     EXPECT_EQ(record["access_token"].asString().rfind("ya29.code-", 0), 0u);
     EXPECT_EQ(record["refresh_token"].asString().rfind("1//code-", 0), 0u);
-    expectQuiet({code, verifier, record["access_token"].asString(),
-                 record["refresh_token"].asString()});
+    expectQuiet(
+        {code, verifier, record["access_token"].asString(), record["refresh_token"].asString()});
 }
 
 TEST_F(CodeLink, FacebookCodeIsExchangedThenLinked) {
@@ -284,9 +286,9 @@ TEST_F(CodeLink, FacebookCodeIsExchangedThenLinked) {
     EXPECT_EQ(sent[1]["path"], "/facebook/v26.0/debug_token");
     EXPECT_EQ(queryOf("?" + sent[1]["query"].asString())[0].second.rfind("EAAB-code-", 0), 0u);
     EXPECT_EQ(sent[2]["path"], kGraphToken);
-    EXPECT_EQ(storedRecord("code-fb", "Facebook")["access_token"].asString().rfind(
-                  "EAAB-long-lived-", 0),
-              0u);
+    EXPECT_EQ(
+        storedRecord("code-fb", "Facebook")["access_token"].asString().rfind("EAAB-long-lived-", 0),
+        0u);
     expectQuiet({code, verifier});
 }
 
@@ -306,8 +308,8 @@ TEST_F(CodeLink, RefusedCodesStoreNothing) {
             auto [code, verifier] = codeFor(type);
             if (c.reuse) {
                 Json::Value first;
-                ASSERT_TRUE(Factory::linkFromCode(codeRequest("code-once", type, code, verifier),
-                                                  first));
+                ASSERT_TRUE(
+                    Factory::linkFromCode(codeRequest("code-once", type, code, verifier), first));
             }
             if (c.wrongVerifier) verifier[0] = verifier[0] == 'A' ? 'B' : 'A';
             const std::string uid = std::string("code-refused-") + type;

@@ -23,9 +23,8 @@ using kova_test::tokenRecord;
 using Factory = KOVA::SocialAccountFactory;
 
 std::string callbackBody(const std::string& userId) {
-    return "signed_request=" +
-           kova_test::signedRequest(
-               kova_test::callbackPayload("HMAC-SHA256", userId, std::to_string(now())));
+    return "signed_request=" + kova_test::signedRequest(kova_test::callbackPayload(
+                                   "HMAC-SHA256", userId, std::to_string(now())));
 }
 
 void link(const std::string& uid, const std::string& type, const std::string& socialId) {
@@ -67,7 +66,8 @@ TEST_F(Callback, DeletionAnswersWithAConfirmationCode) {
     EXPECT_EQ(first["deleted"], 1);
     EXPECT_EQ(second["deleted"], 0);
     const std::regex hex32("[0-9a-f]{32}");
-    EXPECT_TRUE(std::regex_match(first["confirmation_code"].asString(), hex32)) << kova_test::text(first);
+    EXPECT_TRUE(std::regex_match(first["confirmation_code"].asString(), hex32))
+        << kova_test::text(first);
     EXPECT_NE(first["confirmation_code"], second["confirmation_code"]);
     EXPECT_EQ(first["url"], ""); // no status page is set
     EXPECT_EQ(first.size(), 3u);
@@ -84,8 +84,8 @@ TEST_F(Callback, ARequestThatDoesNotVerifyChangesNothing) {
         {"an unknown kind", "revoke", callbackBody("100780")},
         {"another app's secret", "deauthorize",
          "signed_request=" +
-             kova_test::signedRequest(
-                 kova_test::callbackPayload("HMAC-SHA256", "100780", now_), "other-secret")},
+             kova_test::signedRequest(kova_test::callbackPayload("HMAC-SHA256", "100780", now_),
+                                      "other-secret")},
         {"a day old", "deletion",
          "signed_request=" + kova_test::signedRequest(kova_test::callbackPayload(
                                  "HMAC-SHA256", "100780", std::to_string(now() - 90000)))},
@@ -117,7 +117,8 @@ TEST(CallbackStatusUrl, IsTheStatusPageWithTheCode) {
     EXPECT_EQ(result["url"], std::string(std::getenv("KOVA_SOCIAL_FACEBOOK_DELETION_STATUS_URL")) +
                                  "?code=" + code);
     Json::Value deauthorized;
-    ASSERT_TRUE(Factory::handleFacebookCallback("deauthorize", callbackBody("100781"), deauthorized));
+    ASSERT_TRUE(
+        Factory::handleFacebookCallback("deauthorize", callbackBody("100781"), deauthorized));
     EXPECT_FALSE(deauthorized.isMember("url"));
 }
 

@@ -172,11 +172,9 @@ TEST(SignedRequests, EachWayOfBeingWrong) {
         {"issued a day ago, to the second",
          signedRequest(payload("HMAC-SHA256", "10001", std::to_string(kNow - 86400))), ""},
         {"issued a day and a second ago",
-         signedRequest(payload("HMAC-SHA256", "10001", std::to_string(kNow - 86401))),
-         "issued_at"},
+         signedRequest(payload("HMAC-SHA256", "10001", std::to_string(kNow - 86401))), "issued_at"},
         {"issued a day ahead and more",
-         signedRequest(payload("HMAC-SHA256", "10001", std::to_string(kNow + 86401))),
-         "issued_at"},
+         signedRequest(payload("HMAC-SHA256", "10001", std::to_string(kNow + 86401))), "issued_at"},
         {"issued_at as text", signedRequest(payload("HMAC-SHA256", "10001", "\"1800000000\"")),
          "issued_at"},
         {"another algorithm", signedRequest(payload("HMAC-SHA1", "10001", now)), "algorithm"},
@@ -212,7 +210,7 @@ TEST(SignedRequests, EachWayOfBeingWrong) {
 
 TEST(SignedRequests, Base64urlBothWays) {
     for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"),
-                                    std::string("abc"), std::string("\xfb\xff\xfe", 3)}) {
+                                     std::string("abc"), std::string("\xfb\xff\xfe", 3)}) {
         const std::string text = kova::base64url(bytes);
         EXPECT_EQ(text, base64url(bytes));
         std::string back;
@@ -250,16 +248,16 @@ TEST(CodeGrantDecisions, TokensOrWhatStandsAgainstThem) {
         {"an outage", answered(KOVA::CRED_ERR_HTTP_SERVER, 503, "busy"), true, 7006, "", ""},
         {"no access token", answered(0, 200, R"({"token_type":"Bearer"})"), true, 7006, "", ""},
         {"not JSON", answered(0, 200, "<html>"), true, 7006, "", ""},
-        {"Graph's token", answered(0, 200, R"({"access_token":"EAAB-c","expires_in":5400})"),
-         false, 0, "EAAB-c", ""},
+        {"Graph's token", answered(0, 200, R"({"access_token":"EAAB-c","expires_in":5400})"), false,
+         0, "EAAB-c", ""},
         {"Graph's error object",
          answered(kClient, 400, R"({"error":{"type":"OAuthException","code":100}})"), false, 7005,
          "", ""},
         {"Graph's OAuth refusal",
          answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400, R"({"error":{"code":190}})"), false, 7005, "",
          ""},
-        {"Graph's rate limit is no refused code",
-         answered(kClient, 403, R"({"error":{"code":4}})"), false, 7006, "", ""},
+        {"Graph's rate limit is no refused code", answered(kClient, 403, R"({"error":{"code":4}})"),
+         false, 7006, "", ""},
         {"Graph's 400 without an error object", answered(kClient, 400, "{}"), false, 7006, "", ""},
     };
     for (const Case& c : cases) {

@@ -42,9 +42,9 @@ std::string httpDate(long long at) {
 // Every throttle ends now, as if its time had run out.
 void endThrottles() {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(kova_test::databasePath().c_str(), &db, SQLITE_OPEN_READWRITE,
-                              nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2(kova_test::databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     EXPECT_EQ(sqlite3_exec(db, "UPDATE socialThrottle SET until=strftime('%s','now')-1;", nullptr,
                            nullptr, nullptr),
@@ -68,11 +68,13 @@ void friendListInChild(const std::string& type, const std::string& uid, const st
             const bool ok = account->getFriendList(result);
             if (expectThrottled) {
                 EXPECT_FALSE(ok);
-                EXPECT_EQ(result["error"].asInt(), WEBAPI_SOCIAL_ERR_THROTTLED) << kova_test::text(result);
+                EXPECT_EQ(result["error"].asInt(), WEBAPI_SOCIAL_ERR_THROTTLED)
+                    << kova_test::text(result);
                 EXPECT_GE(result["retry_after"].asInt64(), 1);
                 EXPECT_LE(result["retry_after"].asInt64(), maxWait);
             } else {
-                EXPECT_NE(result.get("error", 0).asInt(), WEBAPI_SOCIAL_ERR_THROTTLED) << kova_test::text(result);
+                EXPECT_NE(result.get("error", 0).asInt(), WEBAPI_SOCIAL_ERR_THROTTLED)
+                    << kova_test::text(result);
                 EXPECT_FALSE(result.isMember("retry_after"));
             }
         }
@@ -122,35 +124,89 @@ TEST_F(Throttle, EveryKindOfAnswerHoldsInOtherProcesses) {
         bool wholeApp;
         long long wait; // at most
     } const cases[] = {
-        {"429 with Retry-After seconds", "Facebook", kGraphFriends, 429, "wait", {{"Retry-After", "120"}},
-         false, 120},
-        {"429 with an HTTP date", "Facebook", kGraphFriends, 429, "wait",
-         {{"Retry-After", httpDate(t + 200)}}, false, 200},
+        {"429 with Retry-After seconds",
+         "Facebook",
+         kGraphFriends,
+         429,
+         "wait",
+         {{"Retry-After", "120"}},
+         false,
+         120},
+        {"429 with an HTTP date",
+         "Facebook",
+         kGraphFriends,
+         429,
+         "wait",
+         {{"Retry-After", httpDate(t + 200)}},
+         false,
+         200},
         {"429 without Retry-After", "Facebook", kGraphFriends, 429, "wait", {}, false, 60},
-        {"429 asking for a day", "Facebook", kGraphFriends, 429, "wait",
-         {{"Retry-After", "86400"}}, false, 3600},
-        {"Graph code 4", "Facebook", kGraphFriends, 403,
+        {"429 asking for a day",
+         "Facebook",
+         kGraphFriends,
+         429,
+         "wait",
+         {{"Retry-After", "86400"}},
+         false,
+         3600},
+        {"Graph code 4",
+         "Facebook",
+         kGraphFriends,
+         403,
          kova_test::json(R"({"error":{"message":"(#4) Application request limit reached",)"
                          R"("type":"OAuthException","code":4}})"),
-         {}, true, 300},
-        {"Graph code 17", "Facebook", kGraphFriends, 400,
+         {},
+         true,
+         300},
+        {"Graph code 17",
+         "Facebook",
+         kGraphFriends,
+         400,
          kova_test::json(R"({"error":{"message":"(#17) User request limit reached","code":17}})"),
-         {}, false, 300},
-        {"Graph code 32", "Facebook", kGraphFriends, 400,
-         kova_test::json(R"({"error":{"code":32}})"), {}, false, 300},
-        {"Graph code 613", "Facebook", kGraphFriends, 400,
-         kova_test::json(R"({"error":{"code":613}})"), {}, false, 300},
-        {"X-App-Usage at 97 on an answer that succeeds", "Facebook", kGraphFriends, 200,
+         {},
+         false,
+         300},
+        {"Graph code 32",
+         "Facebook",
+         kGraphFriends,
+         400,
+         kova_test::json(R"({"error":{"code":32}})"),
+         {},
+         false,
+         300},
+        {"Graph code 613",
+         "Facebook",
+         kGraphFriends,
+         400,
+         kova_test::json(R"({"error":{"code":613}})"),
+         {},
+         false,
+         300},
+        {"X-App-Usage at 97 on an answer that succeeds",
+         "Facebook",
+         kGraphFriends,
+         200,
          kova_test::json(R"({"data":[]})"),
-         {{"X-App-Usage", R"({"call_count":97,"total_cputime":20,"total_time":20})"}}, true, 300},
-        {"X-Business-Use-Case-Usage at 100", "Facebook", kGraphFriends, 200,
+         {{"X-App-Usage", R"({"call_count":97,"total_cputime":20,"total_time":20})"}},
+         true,
+         300},
+        {"X-Business-Use-Case-Usage at 100",
+         "Facebook",
+         kGraphFriends,
+         200,
          kova_test::json(R"({"data":[]})"),
          {{"X-Business-Use-Case-Usage",
            R"({"4242":[{"type":"pages","call_count":100,"total_cputime":5,"total_time":5}]})"}},
-         true, 300},
-        {"the People API's 429", "Google", kConnections, 429,
+         true,
+         300},
+        {"the People API's 429",
+         "Google",
+         kConnections,
+         429,
          kova_test::json(R"({"error":{"code":429,"status":"RESOURCE_EXHAUSTED"}})"),
-         {{"Retry-After", "30"}}, false, 30},
+         {{"Retry-After", "30"}},
+         false,
+         30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,8 +227,9 @@ TEST_F(Throttle, EveryKindOfAnswerHoldsInOtherProcesses) {
         EXPECT_EQ(requests().size(), c.wholeApp ? 1u : 2u) << kova_test::text(requests());
         // The other provider is not held.
         const char* other = std::string(c.type) == "Google" ? "Facebook" : "Google";
-        friendListInChild(other, "kinds-a", std::string(c.type) == "Google" ? "EAAB-kinds" : "ya29.kinds",
-                          1, false, 0);
+        friendListInChild(other, "kinds-a",
+                          std::string(c.type) == "Google" ? "EAAB-kinds" : "ya29.kinds", 1, false,
+                          0);
     }
 }
 
@@ -185,8 +242,7 @@ void throttleApp(const char* provider) {
 TEST_F(Throttle, CoversEveryRequestAndKeepsTheRecords) {
     KOVA::SocialAccountHelper store;
     ASSERT_TRUE(store.saveToken(tokenRecord("cover-fb", "Facebook", "EAAB-cover", "", "42")));
-    ASSERT_TRUE(
-        store.saveToken(tokenRecord("cover-g", "Google", "ya29.cover", "1//cover", "43")));
+    ASSERT_TRUE(store.saveToken(tokenRecord("cover-g", "Google", "ya29.cover", "1//cover", "43")));
     // An expired Google token: its renewal is a request too.
     kova_test::plantState("cover-g", "Google", "ya29.cover", now() - 10);
     throttleApp("Facebook");
@@ -213,7 +269,8 @@ TEST_F(Throttle, CoversEveryRequestAndKeepsTheRecords) {
         auto direct = makeAccount(type, type == "Google" ? "ya29.cover" : "EAAB-cover", "", uid);
         Json::Value profile;
         EXPECT_FALSE(direct->getUserInfo("50", profile));
-        EXPECT_EQ(profile["error"].asInt(), WEBAPI_SOCIAL_ERR_THROTTLED) << kova_test::text(profile);
+        EXPECT_EQ(profile["error"].asInt(), WEBAPI_SOCIAL_ERR_THROTTLED)
+            << kova_test::text(profile);
         EXPECT_FALSE(direct->isTokenValid());
         EXPECT_EQ(direct->getError(), WEBAPI_SOCIAL_ERR_THROTTLED);
     }

@@ -65,7 +65,8 @@ std::string base64url(const std::string& bytes) {
     std::vector<unsigned char> text(4 * ((bytes.size() + 2) / 3) + 1);
     const int n = EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                   static_cast<int>(bytes.size()));
-    std::string out(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(n > 0 ? n : 0));
+    std::string out(reinterpret_cast<const char*>(text.data()),
+                    static_cast<std::size_t>(n > 0 ? n : 0));
     while (!out.empty() && out.back() == '=')
         out.pop_back();
     std::replace(out.begin(), out.end(), '+', '-');
@@ -78,7 +79,8 @@ bool fromBase64url(const std::string& text, std::string& bytes) {
     while (!standard.empty() && standard.back() == '=' && text.size() - standard.size() < 2)
         standard.pop_back();
     for (char& c : standard) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (c == '-')
             c = '+';
         else if (c == '_')
@@ -91,8 +93,9 @@ bool fromBase64url(const std::string& text, std::string& bytes) {
     const std::size_t padding = (4 - standard.size() % 4) % 4;
     standard.append(padding, '=');
     std::vector<unsigned char> out(standard.size() / 4 * 3 + 1);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(standard.data()),
-                                  static_cast<int>(standard.size()));
+    const int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(standard.data()),
+                        static_cast<int>(standard.size()));
     if (n < 0 || static_cast<std::size_t>(n) < padding) return false;
     // The decoder counts the padding's zero bytes too.
     bytes.assign(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n) - padding);

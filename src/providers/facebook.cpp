@@ -13,8 +13,8 @@
 #include "platform/xlibc.h"
 #include "providers/roads.h"
 #include "settings.h"
-#include "throttle.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <json/writer.h>
 
@@ -113,7 +113,7 @@ bool Facebook::isTokenValid() {
             }
             setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
-    });
+        });
     });
 }
 
@@ -122,9 +122,8 @@ bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
         return kova::noThrow(false, [&] {
             const kova::FacebookRoad& r = road();
             const kova::RoadInput input = roadInput(*this);
-            return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input)),
-                                                r.readProfile, r.pictureBase(input), pictureSize,
-                                                result);
+            return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input)), r.readProfile,
+                                                r.pictureBase(input), pictureSize, result);
         });
     });
 }

@@ -15,8 +15,8 @@
 #include "no_throw.h"
 #include "providers/roads.h"
 #include "settings.h"
-#include "throttle.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <string>
 

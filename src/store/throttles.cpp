@@ -57,7 +57,8 @@ long long throttledUntil(const char* provider, const std::string& uid, long long
         if (!connection(conn) || !user.escape(conn, uid)) return 0LL;
         const std::string statement =
             std::string("SELECT MAX(until) AS until FROM socialThrottle WHERE provider='") +
-            provider + "' AND uid IN ('','" + user.c_str() + "') AND until>" + std::to_string(now) + ";";
+            provider + "' AND uid IN ('','" + user.c_str() + "') AND until>" + std::to_string(now) +
+            ";";
         DBResult_tag* raw = nullptr;
         if (KOVADBExecute(conn, statement.c_str(), &raw) != 0) return 0LL;
         const ResultHandle rows(raw);
@@ -76,7 +77,8 @@ bool recordThrottle(const char* provider, const std::string& uid, long long unti
             KOVA_LOG("throttle not recorded: no account database");
             return false;
         }
-        const std::string ended = "DELETE FROM socialThrottle WHERE until<=" + std::to_string(now) + ";";
+        const std::string ended =
+            "DELETE FROM socialThrottle WHERE until<=" + std::to_string(now) + ";";
         const std::string set =
             std::string("INSERT INTO socialThrottle (provider,uid,until) VALUES ('") + provider +
             "','" + user.c_str() + "'," + std::to_string(until) +
