@@ -7,6 +7,9 @@
 #include "platform/kovadb.h"
 #include "store/sql.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 
@@ -52,6 +55,9 @@ bool allDigits(const char* text) {
 
 long long throttledUntil(const char* provider, const std::string& uid, long long now) {
     return noThrow(0LL, [&] {
+        // Without a database no throttle was ever recorded; a read never
+        // creates one.
+        if (faccessat(AT_FDCWD, store::accountDatabasePath(), F_OK, AT_EACCESS) != 0) return 0LL;
         DBConnect_tag* conn = nullptr;
         store::Escaped<store::kIdBuffer> user;
         if (!connection(conn) || !user.escape(conn, uid)) return 0LL;
