@@ -70,7 +70,8 @@ void friendListInChild(const std::string& type, const std::string& uid, const st
                 EXPECT_FALSE(ok);
                 EXPECT_EQ(result["error"].asInt(), WEBAPI_SOCIAL_ERR_THROTTLED)
                     << kova_test::text(result);
-                EXPECT_GE(result["retry_after"].asInt64(), 1);
+                // The wait the answer asked for, less the seconds since.
+                EXPECT_GE(result["retry_after"].asInt64(), maxWait - 10);
                 EXPECT_LE(result["retry_after"].asInt64(), maxWait);
             } else {
                 EXPECT_NE(result.get("error", 0).asInt(), WEBAPI_SOCIAL_ERR_THROTTLED)
