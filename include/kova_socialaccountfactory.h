@@ -27,8 +27,9 @@ public:
     // margin is handed out without asking the provider, and a Google token
     // near its expiry is renewed without the check.
     [[nodiscard]] static SocialAccount* createSocialAccount(const Json::Value& request);
-    // The code of the last failed createSocialAccount, linkSocialAccount or
-    // unlinkSocialAccount; 7007 before any failure.
+    // The code of the last failed createSocialAccount or other function of
+    // this class; 7007 before any failure. 7009: a throttle that a provider
+    // asked for holds, and nothing was sent.
     static _WEBAPI_SOCIAL_ERR getError();
 
     // Links a local user to a provider account: record {"uid",
