@@ -10,7 +10,7 @@
 namespace kova {
 namespace {
 
-Exchange perform(const WebRequest& request) {
+Exchange perform(const WebRequest& request, const Settings& settings) {
     Exchange out;
     KOVA::CredRequest web;
     out.urlAccepted = web.SetURL(request.url);
@@ -21,7 +21,7 @@ Exchange perform(const WebRequest& request) {
     if (!request.method.empty()) web.SetMethod(request.method);
     if (!request.headers.isNull()) web.AddHeader(request.headers);
     if (!request.form.isNull()) web.AddPostParam(request.form);
-    web.Process(true, 0);
+    KOVA::CredRequestAccess::process(web, true, requestOptions(settings));
     out.error = web.GetError();
     out.status = web.GetStatus();
     // The request dies here: its body is handed over, not copied.
@@ -35,9 +35,16 @@ Exchange perform(const WebRequest& request) {
 
 } // namespace
 
-Exchange send(const WebRequest& request) {
+RequestOptions requestOptions(const Settings& settings, long timeoutSeconds) {
+    RequestOptions options;
+    options.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : settings.timeoutSeconds;
+    options.caFile = settings.caFile;
+    return options;
+}
+
+Exchange send(const WebRequest& request, const Settings& settings) {
     ThrottleScope* scope = ThrottleScope::current();
-    if (scope == nullptr) return perform(request);
+    if (scope == nullptr) return perform(request, settings);
     // Read before every request: another process's throttle holds at once.
     const long long wait = scope->heldFor(unixNow());
     if (wait > 0) {
@@ -48,7 +55,7 @@ Exchange send(const WebRequest& request) {
         refused.throttled = true;
         return refused;
     }
-    Exchange answer = perform(request);
+    Exchange answer = perform(request, settings);
     scope->heed(answer, unixNow());
     return answer;
 }

@@ -5,6 +5,9 @@
 // providers build a WebRequest (roads.h), hand it to send(), and give the
 // Exchange that comes back to a pure decision (decisions.h).
 
+#include "platform/credrequest_access.h"
+#include "settings.h"
+
 #include <json/value.h>
 
 #include <string>
@@ -30,11 +33,16 @@ struct Exchange {
     bool throttled = false;           // a throttle held: nothing was sent, `error` is 7009
 };
 
-// SetURL, SetMethod, then AddHeader or AddPostParam when given, Process(true, 0).
-// Under a ThrottleScope (throttle.h) a throttle that holds for its provider
-// and user refuses the request before anything is sent, and an answer that
-// asks the app or the user to wait sets one.
-Exchange send(const WebRequest& request);
+// The settings' part in a request: `timeoutSeconds` when positive, else the
+// timeout_seconds setting; the ca_file setting.
+RequestOptions requestOptions(const Settings& settings, long timeoutSeconds = 0);
+
+// SetURL, SetMethod, then AddHeader or AddPostParam when given, and Process
+// requiring success with the settings' options. Under a ThrottleScope
+// (throttle.h) a throttle that holds for its provider and user refuses the
+// request before anything is sent, and an answer that asks the app or the
+// user to wait sets one.
+Exchange send(const WebRequest& request, const Settings& settings);
 
 } // namespace kova
 

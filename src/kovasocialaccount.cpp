@@ -114,36 +114,27 @@ std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{
 
 namespace {
 
-bool isGoogle(const SocialAccount& account) {
-    return dynamic_cast<const Google*>(&account) != nullptr;
-}
-
-// The provider a throttle names.
-const char* providerName(const SocialAccount& account) {
-    return isGoogle(account) ? "Google" : "Facebook";
-}
-
 // Whether the account of a stored token may be handed out; `error` the code
 // that stands against it otherwise. Under the expiry policy a token known to
-// be fresh costs no request, and a Google token near its expiry is renewed
+// be fresh costs no request, and a renewable token near its expiry is renewed
 // without the check.
-bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
+bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifecycle,
+                    const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
     const kova::Settings& s = kova::settings();
-    const bool google = isGoogle(account);
     const std::string readToken = account._accessToken;
     kova::TokenState state;
     if (kova::effectiveTokenCheck(s) == kova::TokenCheck::Expiry)
         state = kova::tokenState(request, readToken);
     const long long now = kova::unixNow();
-    switch (kova::decideTokenUse(kova::effectiveTokenCheck(s), google, state.expiresAt, now,
-                                 s.expiryMarginSeconds)) {
+    switch (kova::decideTokenUse(kova::effectiveTokenCheck(s), lifecycle.can.renewable,
+                                 state.expiresAt, now, s.expiryMarginSeconds)) {
     case kova::TokenUse::HandOut:
         return true;
     case kova::TokenUse::Renew:
         // Without a refresh token nothing can renew it, and a token that is
         // only old is no refused one: the provider's check decides.
-        if (account._refreshToken.empty()) break;
-        switch (kova::renewGoogleAccount(account)) {
+        if (account._refreshToken.empty() || lifecycle.renew == nullptr) break;
+        switch (lifecycle.renew(account, s)) {
         case kova::Refresh::Renewed:
             return true;
         case kova::Refresh::Refused:
@@ -179,17 +170,19 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
             _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
             return nullptr;
         }
-        std::unique_ptr<SocialAccount> account(
-            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
-        if (!account) {
+        const std::string type = kova::memberString(request, "social_type");
+        std::unique_ptr<SocialAccount> account(SocialAccountManager::getInstance(type));
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
+        if (!account || lifecycle == nullptr) {
             _errorCode = WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE;
             return nullptr;
         }
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
-        kova::ThrottleScope throttle(providerName(*account), account->_uid);
+        // A throttle names the provider by its social type.
+        kova::ThrottleScope throttle(type.c_str(), account->_uid);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
-        if (vetStoredToken(*account, request, error)) return account.release();
+        if (vetStoredToken(*account, *lifecycle, request, error)) return account.release();
         _errorCode = throttle.refused() ? WEBAPI_SOCIAL_ERR_THROTTLED : error;
         return nullptr;
     };
@@ -208,17 +201,16 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
 bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Value& result) {
     return kova::guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(record, "social_type");
-        std::unique_ptr<SocialAccount> prototype(SocialAccountManager::getInstance(type));
-        if (!prototype)
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
+        if (lifecycle == nullptr)
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         const std::string uid = kova::memberString(record, "uid");
         if (uid.empty() || kova::memberString(record, "access_token").empty())
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
-        kova::ThrottleScope throttle(providerName(*prototype), uid);
-        const kova::LinkVouch vouch =
-            isGoogle(*prototype) ? kova::googleLinkVouch(record) : kova::facebookLinkVouch(record);
+        kova::ThrottleScope throttle(type.c_str(), uid);
+        const kova::LinkVouch vouch = lifecycle->vouch(record, kova::settings());
         if (vouch.code != 0 && throttle.refused())
             return kova::failThrottled(_errorCode, throttle.retryAfter(), result);
         if (vouch.code != 0)
@@ -249,9 +241,9 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
 
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
     return kova::guardedLifecycle(_errorCode, result, [&] {
-        std::unique_ptr<SocialAccount> prototype(
-            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
-        if (!prototype)
+        const std::string type = kova::memberString(request, "social_type");
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
+        if (lifecycle == nullptr)
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         Json::Value record;
         SocialAccountHelper helper;
@@ -272,10 +264,9 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         kova::Revocation revocation;
         // A throttle refuses the revocation (7009); the record is gone all the same.
         const std::string uid = kova::memberString(request, "uid");
-        const kova::ThrottleScope throttle(providerName(*prototype), uid);
+        const kova::ThrottleScope throttle(type.c_str(), uid);
         if (!revoke.isBool() || revoke.asBool())
-            revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
-                                              : kova::facebookRevokeGrant(record);
+            revocation = lifecycle->revoke(record, kova::settings());
         Json::Value out(Json::objectValue);
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;
@@ -294,6 +285,13 @@ namespace kova {
 
 long long unixNow() {
     return static_cast<long long>(std::time(nullptr));
+}
+
+const ProviderLifecycle* lifecycleOf(const std::string& socialType) {
+    // The registry's own keys, exact and case-sensitive.
+    if (socialType == "Facebook") return &kFacebookLifecycle;
+    if (socialType == "Google") return &kGoogleLifecycle;
+    return nullptr;
 }
 
 } // namespace kova

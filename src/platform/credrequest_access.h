@@ -8,6 +8,17 @@
 
 #include <string>
 
+namespace kova {
+
+// What a request takes from the settings, handed in by the caller: the
+// platform layer reads no settings of its own.
+struct RequestOptions {
+    long timeoutSeconds = 0; // the whole request; outside 1-86400: 86400
+    std::string caFile;      // empty: the system's trust store
+};
+
+} // namespace kova
+
 namespace KOVA {
 
 // The answer headers the library acts on: a provider's word on how long to
@@ -25,6 +36,11 @@ struct KOVA_HIDDEN CredRequestAccess {
     // The headers above of the last answer (the final one, after any 1xx),
     // moved out.
     static AnswerHeaders takeHeaders(CredRequest& request) noexcept;
+    // Process with the options handed in.
+    static bool process(CredRequest& request, bool requireSuccess,
+                        const kova::RequestOptions& options) noexcept;
+    // Ends the request's set-up with `error` (no request is sent).
+    static bool fail(CredRequest& request, int error) noexcept;
 };
 
 } // namespace KOVA

@@ -86,16 +86,16 @@ bool isGoogle(const KOVA::SocialAccount& account) {
 }
 
 // The code's exchange: the tokens, or the code that stands against them.
-CodeGrant exchangeCode(bool google, const Json::Value& request) {
-    const Settings& s = settings();
+CodeGrant exchangeCode(bool google, const Json::Value& request, const Settings& s) {
     const std::string code = memberString(request, "code");
     const std::string redirectUri = memberString(request, "redirect_uri");
     const std::string verifier = memberString(request, "code_verifier");
-    if (google) return decideCodeGrant(send(googleCodeGrant(s, code, redirectUri, verifier)), true);
+    if (google)
+        return decideCodeGrant(send(googleCodeGrant(s, code, redirectUri, verifier), s), true);
     KOVA::Facebook account;
     const RoadInput input = roadInput(account, s);
     return decideCodeGrant(
-        send(facebookCodeGrant(input, s.facebookAppId, redirectUri, code, verifier)), false);
+        send(facebookCodeGrant(input, s.facebookAppId, redirectUri, code, verifier), s), false);
 }
 
 // Whether the pair's stored record holds no refresh token after the link.
@@ -162,7 +162,7 @@ bool SocialAccountFactory::linkFromCode(const Json::Value& request, Json::Value&
         kova::CodeGrant grant;
         {
             const kova::ThrottleScope throttle(google ? "Google" : "Facebook", uid);
-            grant = kova::exchangeCode(google, request);
+            grant = kova::exchangeCode(google, request, kova::settings());
             if (grant.code != 0 && throttle.refused())
                 return kova::failThrottled(_errorCode, throttle.retryAfter(), result);
         }
