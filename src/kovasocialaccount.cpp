@@ -6,12 +6,14 @@
 #include "kova_socialaccounthelper.h"
 
 #include "decisions.h"
+#include "factory_results.h"
 #include "json_util.h"
 #include "lifecycle.h"
 #include "maintenance.h"
 #include "no_throw.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <algorithm>
 #include <atomic>
@@ -180,9 +182,11 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         }
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
+        // A throttle names the provider by its social type.
+        kova::ThrottleScope throttle(type.c_str(), account->_uid);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         if (vetStoredToken(*account, *lifecycle, request, error)) return account.release();
-        _errorCode = error;
+        _errorCode = throttle.refused() ? WEBAPI_SOCIAL_ERR_THROTTLED : error;
         return nullptr;
     };
     bool done = false;
@@ -222,48 +226,25 @@ void recordRevocation(const Json::Value& request, bool google, const kova::Revoc
                       r.revoked ? what : what + " error " + std::to_string(r.error));
 }
 
-// A failed link or unlink: its code in the result and in getError().
-bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR code,
-              Json::Value& result) {
-    errorCode = code;
-    Json::Value failed(Json::objectValue);
-    failed["error"] = code;
-    result.swap(failed);
-    return false;
-}
-
-// Runs a link or unlink; an exception on the way fails it with 7000, in the
-// result and in getError().
-template <typename F>
-bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& result, F&& body) {
-    bool done = false;
-    const bool ok = kova::noThrow(false, [&] {
-        const bool made = body();
-        done = true;
-        return made;
-    });
-    if (!done)
-        kova::noThrow(false,
-                      [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
-    return ok;
-}
-
 } // namespace
 
 bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
+    return kova::guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(record, "social_type");
         const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
         if (lifecycle == nullptr)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
-        if (kova::memberString(record, "uid").empty() ||
-            kova::memberString(record, "access_token").empty())
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        const std::string uid = kova::memberString(record, "uid");
+        if (uid.empty() || kova::memberString(record, "access_token").empty())
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
+        kova::ThrottleScope throttle(type.c_str(), uid);
         const kova::LinkVouch vouch = lifecycle->vouch(record, kova::settings());
+        if (vouch.code != 0 && throttle.refused())
+            return kova::failThrottled(_errorCode, throttle.retryAfter(), result);
         if (vouch.code != 0)
-            return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
+            return kova::failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
 
         Json::Value stored(Json::objectValue);
         stored["uid"] = kova::memberString(record, "uid");
@@ -278,7 +259,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         state.dataAccessExpiresAt = vouch.dataAccessExpiresAt;
         bool stateKept = false;
         if (!kova::storeLink(stored, state, stateKept))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         Json::Value out(Json::objectValue);
         out["social_id"] = vouch.socialId;
@@ -294,15 +275,15 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
 }
 
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
-        const kova::ProviderLifecycle* lifecycle =
-            kova::lifecycleOf(kova::memberString(request, "social_type"));
+    return kova::guardedLifecycle(_errorCode, result, [&] {
+        const std::string type = kova::memberString(request, "social_type");
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
         if (lifecycle == nullptr)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         Json::Value record;
         SocialAccountHelper helper;
         if (!helper.getToken(request, record))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
 
         // Deleted first: a revocation that fails must not leave the link
         // behind. Only while the record holds the token read: one linked
@@ -311,16 +292,20 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted,
                                      {"unlinked", ""}) ||
             !deleted)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // "revoke": false keeps the grant (an operator's local clean-up).
         const Json::Value& revoke = kova::member(request, "revoke");
         kova::Revocation revocation;
+        // A throttle refuses the revocation (7009); the record is gone all the same.
+        const std::string uid = kova::memberString(request, "uid");
+        const kova::ThrottleScope throttle(type.c_str(), uid);
         if (!revoke.isBool() || revoke.asBool()) {
             const kova::Settings& s = kova::settings();
             revocation = lifecycle->revoke(record, s);
             // Only a revocation that was sent has an outcome to keep.
-            if (s.apiMode == kova::ApiMode::Current)
+            if (s.apiMode == kova::ApiMode::Current &&
+                revocation.error != WEBAPI_SOCIAL_ERR_THROTTLED)
                 recordRevocation(request, lifecycle == &kova::kGoogleLifecycle, revocation);
         }
         Json::Value out(Json::objectValue);
@@ -332,14 +317,14 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
 }
 
 bool SocialAccountFactory::linkEvents(const Json::Value& request, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
+    return kova::guardedLifecycle(_errorCode, result, [&] {
         constexpr int kDefaultLimit = 100, kMostLimit = 1000;
         int limit = kDefaultLimit;
         const Json::Value& given = kova::member(request, "limit");
         if (!given.isNull()) {
             if (!given.isIntegral() || !given.isInt() || given.asInt() < 1 ||
                 given.asInt() > kMostLimit)
-                return failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
+                return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
             limit = given.asInt();
         }
         Json::Value filter(Json::objectValue);
@@ -347,7 +332,7 @@ bool SocialAccountFactory::linkEvents(const Json::Value& request, Json::Value& r
             if (kova::hasMember(request, key)) filter[key] = kova::memberString(request, key);
         Json::Value events;
         if (!kova::readEvents(filter, limit, events))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
         Json::Value out(Json::objectValue);
         out["events"].swap(events);
         result.swap(out);
@@ -356,13 +341,13 @@ bool SocialAccountFactory::linkEvents(const Json::Value& request, Json::Value& r
 }
 
 bool SocialAccountFactory::maintainLinks(const Json::Value& options, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
+    return kova::guardedLifecycle(_errorCode, result, [&] {
         const Json::Value& dryRun = kova::member(options, "dry_run");
         if (!dryRun.isNull() && !dryRun.isBool())
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
         std::vector<kova::StoredLink> links;
         if (!kova::readLinks(links))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
         Json::Value out =
             kova::maintain(links, dryRun.isBool() && dryRun.asBool(), kova::settings());
         result.swap(out);

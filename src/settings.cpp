@@ -167,6 +167,11 @@ const std::vector<Entry>& entries() {
         integerKey("google_keepalive_days", "KOVA_SOCIAL_GOOGLE_KEEPALIVE_DAYS",
                    &Settings::googleKeepaliveDays, 1, 3650),
         integerKey("events_kept", "KOVA_SOCIAL_EVENTS_KEPT", &Settings::eventsKept, 1, 100000000),
+        textKey("facebook_deletion_status_url", "KOVA_SOCIAL_FACEBOOK_DELETION_STATUS_URL", kUrl,
+                &Settings::facebookDeletionStatusUrl),
+        textKey("google_auth_url", "KOVA_SOCIAL_GOOGLE_AUTH_URL", kUrl, &Settings::googleAuthUrl),
+        textKey("facebook_dialog_url", "KOVA_SOCIAL_FACEBOOK_DIALOG_URL", kUrl,
+                &Settings::facebookDialogUrl, withTrailingSlash),
     };
     return table;
 }

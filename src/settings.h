@@ -44,11 +44,13 @@ struct Settings {
     std::string googleRevokeUrl = "https://oauth2.googleapis.com/revoke";
     PosterToken posterToken = PosterToken::Argument;
     bool unknownPosterToken = false; // neither: counts as argument, logged once, on load
-    // Keeping links: the scope each provider's friend list needs, when
-    // maintenance re-exchanges a Facebook token or renews an idle Google one,
-    // and how many rows the event trail keeps.
     std::string googleFriendsScope = "https://www.googleapis.com/auth/contacts.readonly";
     std::string facebookFriendsScope = "user_friends";
+    std::string facebookDeletionStatusUrl; // empty: a deletion callback answers "url": ""
+    std::string googleAuthUrl = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string facebookDialogUrl = "https://www.facebook.com/";
+    // Keeping links: when maintenance re-exchanges a Facebook token or renews
+    // an idle Google one, and how many rows the event trail keeps.
     long facebookReexchangeDays = 45;
     long googleKeepaliveDays = 150;
     long eventsKept = 10000;

@@ -377,6 +377,9 @@ TEST(Settings, EveryKeyIsKnown) {
         {"facebook_reexchange_days", "KOVA_SOCIAL_FACEBOOK_REEXCHANGE_DAYS"},
         {"google_keepalive_days", "KOVA_SOCIAL_GOOGLE_KEEPALIVE_DAYS"},
         {"events_kept", "KOVA_SOCIAL_EVENTS_KEPT"},
+        {"facebook_deletion_status_url", "KOVA_SOCIAL_FACEBOOK_DELETION_STATUS_URL"},
+        {"google_auth_url", "KOVA_SOCIAL_GOOGLE_AUTH_URL"},
+        {"facebook_dialog_url", "KOVA_SOCIAL_FACEBOOK_DIALOG_URL"},
     };
     std::map<std::string, std::string> known;
     for (const kova::SettingKey& k : kova::settingKeys())

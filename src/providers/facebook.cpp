@@ -14,6 +14,7 @@
 #include "providers/roads.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <json/writer.h>
 
@@ -100,49 +101,57 @@ kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest&
 } // namespace
 
 bool Facebook::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::Exchange probe = kova::send(road(s).tokenCheck(kova::roadInput(*this, s)), s);
-        switch (kova::probeOutcome(probe)) {
-        case kova::Probe::Accepted:
-            return true; // the body is not read, _error stays
-        case kova::Probe::Refused:
+    return kova::throttledCheck("Facebook", *this, [&] {
+        return kova::noThrowCheck(*this, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::Exchange probe =
+                kova::send(road(s).tokenCheck(kova::roadInput(*this, s)), s);
+            switch (kova::probeOutcome(probe)) {
+            case kova::Probe::Accepted:
+                return true; // the body is not read, _error stays
+            case kova::Probe::Refused:
+                kova::noteCause(kova::answerCause("graph", probe));
+                setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+                return false;
+            case kova::Probe::Failed:
+                break;
+            }
             kova::noteCause(kova::answerCause("graph", probe));
-            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
-        case kova::Probe::Failed:
-            break;
-        }
-        kova::noteCause(kova::answerCause("graph", probe));
-        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return false;
+        });
     });
 }
 
 bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::FacebookRoad& r = road(s);
-        const kova::RoadInput input = kova::roadInput(*this, s);
-        return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input), s), r.readProfile,
-                                            r.pictureBase(input), pictureSize, result);
+    return kova::throttledCall("Facebook", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::FacebookRoad& r = road(s);
+            const kova::RoadInput input = kova::roadInput(*this, s);
+            return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input), s),
+                                                r.readProfile, r.pictureBase(input), pictureSize,
+                                                result);
+        });
     });
 }
 
 bool Facebook::getFriendList(Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::FacebookRoad& r = road(s);
-        // Graph answers a user who skipped "App friends" with an empty list:
-        // a known missing scope is said, and nothing is asked.
-        if (s.apiMode == kova::ApiMode::Current &&
-            kova::scopeKnownMissing(kova::tokenState(facebookPair(*this), _accessToken).scopes,
-                                    s.facebookFriendsScope)) {
-            kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
-            return false;
-        }
-        return kova::friendListOutcome(dataRequest(*this, r.friends(kova::roadInput(*this, s)), s),
-                                       r.readFriends, result);
+    return kova::throttledCall("Facebook", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::FacebookRoad& r = road(s);
+            // Graph answers a user who skipped "App friends" with an empty
+            // list: a known missing scope is said, and nothing is asked.
+            if (s.apiMode == kova::ApiMode::Current &&
+                kova::scopeKnownMissing(kova::tokenState(facebookPair(*this), _accessToken).scopes,
+                                        s.facebookFriendsScope)) {
+                kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
+                return false;
+            }
+            return kova::friendListOutcome(
+                dataRequest(*this, r.friends(kova::roadInput(*this, s)), s), r.readFriends, result);
+        });
     });
 }
 

@@ -16,6 +16,7 @@
 #include "providers/roads.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <string>
 
@@ -48,6 +49,8 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return kova::Refresh::Outage;
     }
+    // Not sent: nothing to log, and the caller's scope says why.
+    if (answer.throttled) return kova::Refresh::Outage;
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
     kova::RefreshDecision decision = kova::decideRefresh(answer, kova::unixNow());
     switch (decision.note) {
@@ -196,45 +199,53 @@ bool Google::sendMessage(Json::Value&) {
 }
 
 bool Google::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] { return checkToken(*this, kova::settings()); });
+    return kova::throttledCheck("Google", *this, [&] {
+        return kova::noThrowCheck(*this, [&] { return checkToken(*this, kova::settings()); });
+    });
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
-    return kova::noThrow(false, [&] {
-        return renew(*this, refreshToken, newAccessToken, kova::settings()) ==
-               kova::Refresh::Renewed;
+    return kova::throttledCheck("Google", *this, [&] {
+        return kova::noThrow(false, [&] {
+            return renew(*this, refreshToken, newAccessToken, kova::settings()) ==
+                   kova::Refresh::Renewed;
+        });
     });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::GoogleRoad& r = road(s);
-        return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
-            return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result,
-                                              r.sizePicture);
+    return kova::throttledCall("Google", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::GoogleRoad& r = road(s);
+            return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
+                return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result,
+                                                  r.sizePicture);
+            });
         });
     });
 }
 
 bool Google::getFriendList(Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::GoogleRoad& r = road(s);
-        const bool current = s.apiMode == kova::ApiMode::Current;
-        // A user who unticked contacts gets no list, not an empty one.
-        if (current &&
-            kova::scopeKnownMissing(kova::tokenState(googlePair(*this), _accessToken).scopes,
-                                    s.googleFriendsScope)) {
-            kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
-            return false;
-        }
-        return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
-            if (current && kova::scopeInsufficient(answer)) {
+    return kova::throttledCall("Google", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::GoogleRoad& r = road(s);
+            const bool current = s.apiMode == kova::ApiMode::Current;
+            // A user who unticked contacts gets no list, not an empty one.
+            if (current &&
+                kova::scopeKnownMissing(kova::tokenState(googlePair(*this), _accessToken).scopes,
+                                        s.googleFriendsScope)) {
                 kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
                 return false;
             }
-            return kova::friendListOutcome(answer, r.readFriends, result);
+            return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
+                if (current && kova::scopeInsufficient(answer)) {
+                    kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
+                    return false;
+                }
+                return kova::friendListOutcome(answer, r.readFriends, result);
+            });
         });
     });
 }
