@@ -896,6 +896,7 @@ DebugTokenRead readDebugToken(const std::string& body) {
     Json::Value answer;
     if (!parseJson(body, answer) || !answer.isObject()) return read;
     read.object = true;
+    read.appError = member(answer, "error").isObject();
     const Json::Value& data = member(answer, "data");
     const Json::Value& valid = member(data, "is_valid");
     read.isValid = valid.isBool() && valid.asBool();
@@ -904,6 +905,16 @@ DebugTokenRead readDebugToken(const std::string& body) {
     read.type = memberString(data, "type");
     read.userId = memberString(data, "user_id");
     read.expiresAt = secondsValue(member(data, "expires_at"));
+    return read;
+}
+
+GraphIdRead readGraphId(const std::string& body) {
+    GraphIdRead read;
+    Json::Value answer;
+    if (!parseJson(body, answer) || !answer.isObject()) return read;
+    read.object = true;
+    const Json::Value& id = member(answer, "id");
+    if (id.isString()) read.id = id.asString();
     return read;
 }
 

@@ -47,13 +47,21 @@ TokenAnswer readTokenAnswer(const std::string& body);
 
 // Facebook's debug_token answer: its "data" object.
 struct DebugTokenRead {
-    bool object = false; // the body parses as a JSON object
+    bool object = false;   // the body parses as a JSON object
+    bool appError = false; // an "error" object of its own, outside "data"
     bool isValid = false;
     bool typeGiven = false;
     std::string appId, type, userId;
     long long expiresAt = 0; // 0: never given, or never expires
 };
 DebugTokenRead readDebugToken(const std::string& body);
+
+// The user a Graph check answer names: "id" only when it is a text.
+struct GraphIdRead {
+    bool object = false; // the body parses as a JSON object
+    std::string id;      // "" when absent, empty or not a text (a number)
+};
+GraphIdRead readGraphId(const std::string& body);
 
 // Google's tokeninfo answer.
 struct TokenInfoRead {

@@ -187,8 +187,13 @@ Refusal decideRefusal(TokenCheck check, bool google, const Exchange& e) {
     return google ? Refusal::Renew : Refusal::Delete;
 }
 
-Asked askedOutcome(const Exchange& e) {
-    if (!e.urlAccepted) return Asked::Unreachable;
+long long expiryAfter(long long now, long long seconds) {
+    constexpr long long kTenYears = 315360000;
+    return seconds >= 1 && seconds <= kTenYears ? now + seconds : 0;
+}
+
+Asked askedOutcome(const Exchange& e, bool parsed) {
+    if (!completeAnswer(e) || !parsed) return Asked::Unreachable;
     switch (e.error) {
     case KOVA::CRED_ERR_NONE:
         return Asked::Answered;
@@ -214,10 +219,18 @@ Vouch vouchFailure(Asked asked) {
 } // namespace
 
 Vouch decideDebugToken(const Exchange& e, const std::string& appId) {
-    const Asked asked = askedOutcome(e);
-    if (asked != Asked::Answered) return vouchFailure(asked);
     const DebugTokenRead read = readDebugToken(e.body);
-    if (!read.object) return vouchFailure(Asked::Unreachable);
+    const Asked asked = askedOutcome(e, read.object);
+    // The request carries the app token: Graph's own error object is about
+    // that token or its proof (code 190 included, which the component calls
+    // a refused token), never about the user's. An outage's error (5xx, 429)
+    // is only an outage.
+    if (read.appError && asked != Asked::Unreachable) {
+        Vouch v = vouchFailure(Asked::Unreachable);
+        v.appRefused = true;
+        return v;
+    }
+    if (asked != Asked::Answered) return vouchFailure(asked);
     Vouch v;
     if (!read.isValid || appId.empty() || read.appId != appId ||
         (read.typeGiven && read.type != "USER") || read.userId.empty()) {
@@ -229,28 +242,39 @@ Vouch decideDebugToken(const Exchange& e, const std::string& appId) {
     return v;
 }
 
-Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long now) {
-    const Asked asked = askedOutcome(e);
+Vouch decideGraphCheck(const Exchange& e) {
+    const GraphIdRead read = readGraphId(e.body);
+    const Asked asked = askedOutcome(e, read.object);
     if (asked != Asked::Answered) return vouchFailure(asked);
+    // Accepted, but naming nobody: whatever answered is not Graph as the
+    // link needs it, and a record without a social id would be stored.
+    if (read.id.empty()) return vouchFailure(Asked::Unreachable);
+    Vouch v;
+    v.socialId = read.id;
+    return v;
+}
+
+Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long now) {
     const TokenInfoRead read = readTokenInfo(e.body);
-    if (!read.object) return vouchFailure(Asked::Unreachable);
+    const Asked asked = askedOutcome(e, read.object);
+    if (asked != Asked::Answered) return vouchFailure(asked);
     Vouch v;
     if (read.sub.empty() || (!clientId.empty() && read.aud != clientId && read.azp != clientId)) {
         v.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
         return v;
     }
     v.socialId = read.sub;
-    v.expiresAt = read.expiresIn > 0 ? now + read.expiresIn : 0;
+    v.expiresAt = expiryAfter(now, read.expiresIn);
     return v;
 }
 
 LongLived decideExchange(const Exchange& e, long long now) {
     LongLived out;
-    if (askedOutcome(e) != Asked::Answered) return out;
     const TokenAnswer answer = readTokenAnswer(e.body);
-    if (!answer.object || answer.hasError || answer.accessToken.empty()) return out;
+    if (askedOutcome(e, answer.object) != Asked::Answered) return out;
+    if (answer.hasError || answer.accessToken.empty()) return out;
     out.accessToken = answer.accessToken;
-    out.expiresAt = answer.expiresIn > 0 ? now + answer.expiresIn : 0;
+    out.expiresAt = expiryAfter(now, answer.expiresIn);
     return out;
 }
 

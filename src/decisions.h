@@ -105,13 +105,20 @@ enum class Refusal {
 };
 Refusal decideRefusal(TokenCheck check, bool google, const Exchange& exchange);
 
+// The known expiry of a token that lives `seconds` from `now`: a whole
+// number of seconds from 1 to ten years counts, anything else is unknown (0).
+long long expiryAfter(long long now, long long seconds);
+
 // Whether a provider asked about a token for linking vouched for it.
 enum class Asked {
     Answered,    // a 2xx answer, for its reader to judge
     Refused,     // the provider refused the token: 7005
     Unreachable, // not reached, time-out, 5xx, 429, 408, a URL refused: 7006
 };
-Asked askedOutcome(const Exchange& exchange);
+// A body that does not parse says nothing of the token, whatever its status
+// (a captive portal's page, a proxy's 403): only an answer that is JSON can
+// be a refusal. `parsed` tells whether the body is a JSON object.
+Asked askedOutcome(const Exchange& exchange, bool parsed);
 
 // A provider's word on a token handed in for linking: `code` 0 when it
 // vouches for it, else 7005 or 7006.
@@ -119,10 +126,16 @@ struct Vouch {
     int code = 0;
     std::string socialId;
     long long expiresAt = 0; // 0: unknown
+    // debug_token answered with an error of its own: Graph refused the app
+    // token or its proof, which is the app's fault (7006), not the user's.
+    bool appRefused = false;
 };
 
 // Facebook's debug_token: valid, issued to `appId`, a user token.
 Vouch decideDebugToken(const Exchange& exchange, const std::string& appId);
+// Facebook's token check: the accepted answer must name the user with a
+// non-empty "id" text.
+Vouch decideGraphCheck(const Exchange& exchange);
 // Google's tokeninfo: a subject and, when `clientId` is set, issued to it.
 Vouch decideTokenInfo(const Exchange& exchange, const std::string& clientId, long long now);
 

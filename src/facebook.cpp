@@ -181,6 +181,7 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
     if (s.apiMode == ApiMode::Current && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
         const Vouch v = decideDebugToken(send(facebookDebugToken(input, s.facebookAppId, token)),
                                          s.facebookAppId);
+        if (v.appRefused) KOVA_LOG("facebook app credentials refused");
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
@@ -197,18 +198,9 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
         return vouch;
     }
     // The road's own check; its answer names the user.
-    const Exchange answer = send(facebookRoad(s.apiMode).tokenCheck(input));
-    switch (probeOutcome(answer)) {
-    case Probe::Accepted:
-        vouch.socialId = readGraphProfile(answer.body).id;
-        return vouch;
-    case Probe::Refused:
-        vouch.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
-        return vouch;
-    case Probe::Failed:
-        break;
-    }
-    vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+    const Vouch v = decideGraphCheck(send(facebookRoad(s.apiMode).tokenCheck(input)));
+    vouch.code = v.code;
+    vouch.socialId = v.socialId;
     return vouch;
 }
 

@@ -33,20 +33,30 @@ kova::RoadInput roadInput(const SocialAccount& account) {
     return kova::roadInput(account, kova::settings());
 }
 
+// What a refresh-token grant gave: on Renewed the new access token, a
+// rotated refresh token ("" when the answer has none) and the known expiry.
+struct Renewal {
+    kova::Refresh outcome = kova::Refresh::Outage;
+    std::string accessToken;
+    std::string refreshToken;
+    long long expiresAt = 0;
+};
+
 // The OAuth 2.0 refresh-token grant: the request and its log lines around
-// the pure decision. On Renewed, `newAccessToken` holds the new token, the
-// account a rotated refresh token, and the stored record of (_uid, "Google")
-// has been given both.
-kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
-                    std::string& newAccessToken) {
+// the pure decision. Nothing is stored; an outage sets the account's error.
+Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken) {
+    Renewal out;
     // Nothing can renew an access token without a refresh token: a definite
     // refusal, and no request.
-    if (refreshToken.empty()) return kova::Refresh::Refused;
+    if (refreshToken.empty()) {
+        out.outcome = kova::Refresh::Refused;
+        return out;
+    }
     const kova::Exchange answer =
         kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
     if (!answer.urlAccepted) {
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return kova::Refresh::Outage;
+        return out;
     }
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
     kova::RefreshDecision decision = kova::decideRefresh(answer);
@@ -64,25 +74,38 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         break;
     }
     if (decision.clientRefused) KOVA_LOG("token endpoint refused the client");
-    if (decision.outcome != kova::Refresh::Renewed) return decision.outcome;
+    out.outcome = decision.outcome;
+    if (out.outcome != kova::Refresh::Renewed) return out;
+    out.accessToken.swap(decision.accessToken);
+    out.refreshToken.swap(decision.refreshToken);
+    out.expiresAt = kova::expiryAfter(kova::unixNow(), decision.expiresIn);
+    return out;
+}
+
+// The renewal of an account's token: on Renewed, `newAccessToken` holds the
+// new token, the account a rotated refresh token, and the stored record of
+// (_uid, "Google") has been given both.
+kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
+                    std::string& newAccessToken) {
+    Renewal renewal = requestRenewal(account, refreshToken);
+    if (renewal.outcome != kova::Refresh::Renewed) return renewal.outcome;
 
     Json::Value record(Json::objectValue);
     record["uid"] = account._uid;
     record["social_type"] = "Google";
-    record["access_token"] = decision.accessToken;
+    record["access_token"] = renewal.accessToken;
     // A rotated refresh token replaces the stored one, which may stop
     // working from now on; an answer without one keeps it.
-    const bool rotated = !decision.refreshToken.empty();
-    if (rotated) record["refresh_token"] = decision.refreshToken;
+    const bool rotated = !renewal.refreshToken.empty();
+    if (rotated) record["refresh_token"] = renewal.refreshToken;
     const std::string refreshed = account._accessToken;
-    const long long expiresAt = decision.expiresIn > 0 ? kova::unixNow() + decision.expiresIn : 0;
     // Nothing below throws: the account is not left half renewed.
-    newAccessToken.swap(decision.accessToken);
-    if (rotated) account._refreshToken.swap(decision.refreshToken);
+    newAccessToken.swap(renewal.accessToken);
+    if (rotated) account._refreshToken.swap(renewal.refreshToken);
     // Only the record that still holds the refreshed token: one linked anew
     // meanwhile keeps its own, state row included. A failure is logged
     // there, changes nothing here.
-    kova::updateTokenIfHeld(record, refreshed, expiresAt);
+    kova::updateTokenIfHeld(record, refreshed, renewal.expiresAt);
     return kova::Refresh::Renewed;
 }
 
@@ -224,15 +247,36 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
         return vouch;
     }
     // The classic road's own check, a refresh included; the social id is the
-    // record's, as the Google+ check reads nothing of the answer.
+    // record's, as the Google+ check reads nothing of the answer. A renewal
+    // is the link's to store (its token, a rotated refresh token, its
+    // expiry): nothing is written before the provider has vouched.
     KOVA::Google account;
     account.init(record);
-    if (!account.isTokenValid()) {
-        vouch.code = account.getError();
-        return vouch;
-    }
-    vouch.accessToken = account._accessToken;
     vouch.socialId = memberString(record, "social_id");
+    const Exchange probe = send(googleRoad(s.apiMode).probe(roadInput(account, s)));
+    switch (probeOutcome(probe)) {
+    case Probe::Accepted:
+        return vouch;
+    case Probe::Failed:
+        vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+        return vouch;
+    case Probe::Refused:
+        break;
+    }
+    KOVA::Renewal renewal = KOVA::requestRenewal(account, account._refreshToken);
+    switch (renewal.outcome) {
+    case Refresh::Renewed:
+        vouch.accessToken.swap(renewal.accessToken);
+        vouch.refreshToken.swap(renewal.refreshToken);
+        vouch.expiresAt = renewal.expiresAt;
+        return vouch;
+    case Refresh::Refused:
+        vouch.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        return vouch;
+    case Refresh::Outage:
+        break;
+    }
+    vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
     return vouch;
 }
 

@@ -8,6 +8,7 @@
 #include "decisions.h"
 #include "json_util.h"
 #include "lifecycle.h"
+#include "log.h"
 #include "no_throw.h"
 #include "settings.h"
 #include "token_store.h"
@@ -167,9 +168,16 @@ bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
     const auto create = [&]() -> SocialAccount* {
         Json::Value record;
-        SocialAccountHelper helper;
-        if (!helper.getToken(request, record)) {
+        switch (kova::readRecord(request, record)) {
+        case kova::StoreRead::Found:
+            break;
+        case kova::StoreRead::Absent:
             _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
+            return nullptr;
+        case kova::StoreRead::Failed:
+            // Not "link again": a store that cannot be read is the
+            // operator's to mend, and a new link would fail too.
+            _errorCode = WEBAPI_SOCIAL_ERR_STORE_FAILED;
             return nullptr;
         }
         std::unique_ptr<SocialAccount> account(
@@ -234,7 +242,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         if (kova::memberString(record, "uid").empty() ||
             kova::memberString(record, "access_token").empty())
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
 
         // Nothing is stored unless the provider vouches for the token.
         const kova::LinkVouch vouch =
@@ -247,13 +255,17 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         stored["social_type"] = type;
         stored["social_id"] = vouch.socialId;
         stored["access_token"] = vouch.accessToken;
-        stored["refresh_token"] = kova::memberString(record, "refresh_token");
+        // A renewal during the check may have rotated the refresh token:
+        // the one handed in may stop working from now on.
+        stored["refresh_token"] = vouch.refreshToken.empty()
+                                      ? kova::memberString(record, "refresh_token")
+                                      : vouch.refreshToken;
         kova::TokenState state;
         state.expiresAt = vouch.expiresAt;
         state.longLived = vouch.longLived;
         bool stateKept = false;
         if (!kova::storeLink(stored, state, stateKept))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
 
         Json::Value out(Json::objectValue);
         out["social_id"] = vouch.socialId;
@@ -265,32 +277,94 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
     });
 }
 
+namespace {
+
+// What deleting an unlinked record came to.
+enum class Unlinked {
+    Deleted,     // gone, with its state row; `record` is what was deleted
+    Absent,      // no record: 7003
+    StoreFailed, // the store failed, or the record changed under the call: 7002
+};
+
+// Deletes the pair's record and state row while the record holds the token
+// read. When another process renewed it meanwhile (the same social id), the
+// record is read again and deleted once more, so that the grant revoked is
+// the one that renewal left; a re-link to another account meanwhile is not
+// the caller's to unlink, and changes nothing.
+Unlinked deleteUnlinked(const Json::Value& request, Json::Value& record) {
+    switch (kova::readRecord(request, record)) {
+    case kova::StoreRead::Found:
+        break;
+    case kova::StoreRead::Absent:
+        return Unlinked::Absent;
+    case kova::StoreRead::Failed:
+        return Unlinked::StoreFailed;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool deleted = false;
+        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted))
+            return Unlinked::StoreFailed;
+        if (deleted) return Unlinked::Deleted;
+        if (attempt > 0) break;
+        Json::Value now;
+        switch (kova::readRecord(request, now)) {
+        case kova::StoreRead::Found:
+            break;
+        case kova::StoreRead::Absent:
+            return Unlinked::Absent; // deleted meanwhile: nothing of the caller's is left
+        case kova::StoreRead::Failed:
+            return Unlinked::StoreFailed;
+        }
+        if (kova::memberString(now, "social_id") != kova::memberString(record, "social_id"))
+            return Unlinked::StoreFailed;
+        record.swap(now);
+    }
+    return Unlinked::StoreFailed;
+}
+
+} // namespace
+
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
     return guardedLifecycle(_errorCode, result, [&] {
         std::unique_ptr<SocialAccount> prototype(
             SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
         if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
-        Json::Value record;
-        SocialAccountHelper helper;
-        if (!helper.getToken(request, record))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+        if (kova::memberString(request, "uid").empty())
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
 
         // Deleted first: a revocation that fails must not leave the link
-        // behind. Only while the record holds the token read: one linked
-        // anew meanwhile is another grant, which stays unrevoked.
-        bool deleted = false;
-        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"),
-                                     &deleted) ||
-            !deleted)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+        // behind, and a deletion that fails must not revoke a grant whose
+        // link stays.
+        Json::Value record;
+        switch (deleteUnlinked(request, record)) {
+        case Unlinked::Deleted:
+            break;
+        case Unlinked::Absent:
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+        case Unlinked::StoreFailed:
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
+        }
 
-        // "revoke": false keeps the grant (an operator's local clean-up).
-        const Json::Value& revoke = kova::member(request, "revoke");
-        kova::Revocation revocation;
-        if (!revoke.isBool() || revoke.asBool())
-            revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
-                                              : kova::facebookRevokeGrant(record);
         Json::Value out(Json::objectValue);
+        kova::Revocation revocation;
+        // "revoke": false keeps the grant (an operator's local clean-up); the
+        // classic road revokes nothing.
+        const Json::Value& revoke = kova::member(request, "revoke");
+        if ((!revoke.isBool() || revoke.asBool()) &&
+            kova::settings().apiMode == kova::ApiMode::Current) {
+            // Another local user linked to the same provider account holds
+            // the same grant: revoking it would end their link too.
+            bool shared = false;
+            if (!kova::socialIdLinked(kova::memberString(request, "social_type"),
+                                      kova::memberString(record, "social_id"), shared)) {
+                KOVA_LOG("grant kept: the store could not tell whether it is shared");
+            } else if (shared) {
+                out["shared"] = true;
+            } else {
+                revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
+                                                  : kova::facebookRevokeGrant(record);
+            }
+        }
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;
         result.swap(out);

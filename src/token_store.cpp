@@ -304,12 +304,47 @@ constexpr const char* kCreateStateTable =
 // cannot take it (read-only), which then works with every expiry unknown.
 std::atomic<bool> g_stateTable{false};
 
+// The columns beside the pair, as a table made by an earlier version may
+// lack them; each is added where it is missing.
+struct StateColumn {
+    const char* name;
+    const char* definition;
+};
+constexpr StateColumn kStateColumns[] = {
+    {"token_digest", "TEXT NOT NULL DEFAULT ''"},
+    {"expires_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"long_lived", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+bool hasColumn(DBConnect_tag* conn, const char* name) {
+    DBResult_tag* raw = nullptr;
+    if (KOVADBExecute(conn, "PRAGMA table_info(socialAccountState);", &raw) != 0) return false;
+    const ResultHandle rows(raw);
+    KOVADBRow row = 0;
+    while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
+        const char* column = KOVADBFetchField(rows.get(), row, "name");
+        if (column != nullptr && std::strcmp(column, name) == 0) return true;
+    }
+    return false;
+}
+
+// A table that cannot be given a column it lacks is not used at all: every
+// expiry is then unknown, as with no table.
 bool ensureStateTable(DBConnect_tag* conn) {
     DBResult_tag* raw = nullptr;
     const int found = KOVADBExecute(conn, kStateTableExists, &raw);
     const ResultHandle rows(raw);
-    if (found == 0 && rows && KOVADBNumRows(rows.get()) > 0) return true;
-    return KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+    if (found != 0 || !rows || KOVADBNumRows(rows.get()) == 0)
+        return KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+    for (const StateColumn& column : kStateColumns) {
+        if (hasColumn(conn, column.name)) continue;
+        const std::string add = std::string("ALTER TABLE socialAccountState ADD COLUMN ") +
+                                column.name + " " + column.definition + ";";
+        // Another process may have added it meanwhile.
+        if (KOVADBExecute(conn, add.c_str(), nullptr) != 0 && !hasColumn(conn, column.name))
+            return false;
+    }
+    return true;
 }
 
 // One step of a transaction, with its text as it may be logged.
@@ -492,34 +527,7 @@ bool SocialAccountHelper::saveToken(const Json::Value& record) {
 }
 
 bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
-    return kova::noThrow(false, [&] {
-        DBConnect_tag* conn = nullptr;
-        EscapedPair pair;
-        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
-
-        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
-        ResultHandle result;
-        if (!execute(conn, statement, statement, &result)) return false;
-        if (!result || KOVADBNumRows(result.get()) == 0)
-            return false; // no record: not a failure to log
-
-        KOVADBRow row = 0;
-        if (KOVADBFetchRow(result.get(), &row) == -1) {
-            KOVA_LOG("Faild to fetch query result");
-            return false;
-        }
-        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
-        std::string values[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
-            values[i] = text != nullptr ? text : "";
-        }
-        // Filled only now, so that a failure above leaves the caller's object as it was.
-        Json::Value& out = kova::asObject(record);
-        for (std::size_t i = 0; i < 4; ++i)
-            out[kColumns[i]] = values[i];
-        return true;
-    });
+    return kova::readRecord(request, record) == kova::StoreRead::Found;
 }
 
 bool SocialAccountHelper::updateToken(const Json::Value& record) {
@@ -606,8 +614,65 @@ bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& re
 
 namespace kova {
 
+bool socialIdLinked(const std::string& socialType, const std::string& socialId, bool& shared) {
+    shared = false;
+    if (socialId.empty()) return true;
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        Escaped<kIdBuffer> type, id;
+        if (!recordConnection(helper, conn) || !escapeInto(type, conn, socialType, "social type") ||
+            !escapeInto(id, conn, socialId, "social id")) {
+            return false;
+        }
+        const std::string statement = std::string("SELECT uid FROM socialAccountInfo WHERE "
+                                                  "social_type='") +
+                                      type.c_str() + "' AND social_id='" + id.c_str() +
+                                      "' LIMIT 1;";
+        ResultHandle rows;
+        if (!execute(conn, statement, statement, &rows)) return false;
+        shared = rows && KOVADBNumRows(rows.get()) > 0;
+        return true;
+    });
+}
+
 std::string tokenDigest(const std::string& accessToken) {
     return sha256Hex(accessToken);
+}
+
+StoreRead readRecord(const Json::Value& request, Json::Value& record) {
+    return noThrow(StoreRead::Failed, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(helper, conn)) return StoreRead::Failed;
+        // A uid or type that cannot be escaped (a NUL byte, too long) names
+        // no record that could have been stored.
+        EscapedPair pair;
+        if (!pair.escape(conn, request)) return StoreRead::Absent;
+
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
+        if (!result || KOVADBNumRows(result.get()) == 0)
+            return StoreRead::Absent; // no record: not a failure to log
+
+        KOVADBRow row = 0;
+        if (KOVADBFetchRow(result.get(), &row) == -1) {
+            KOVA_LOG("Faild to fetch query result");
+            return StoreRead::Failed;
+        }
+        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+        std::string values[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+            values[i] = text != nullptr ? text : "";
+        }
+        // Filled only now, so that a failure above leaves the caller's object as it was.
+        Json::Value& out = asObject(record);
+        for (std::size_t i = 0; i < 4; ++i)
+            out[kColumns[i]] = values[i];
+        return StoreRead::Found;
+    });
 }
 
 bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken,
@@ -714,12 +779,19 @@ bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKe
             return false;
         }
         const char* refreshMask = refreshToken.empty() ? "" : kMask;
-        // A re-link without a refresh token keeps the stored one: Google
-        // hands one out only at the first consent.
+        // A re-link without a refresh token keeps the stored one (Google
+        // hands one out only at the first consent), but only for the same
+        // account, or one the store never knew: another person's refresh
+        // token would bring their data back at the next renewal. SET reads
+        // the row as it was, so social_id is the stored one here.
         const auto update = [&](const char* a, const char* r) {
             std::string text = std::string("UPDATE socialAccountInfo SET social_id='") +
-                               id.c_str() + "', access_token='" + a + "'";
-            if (!refreshToken.empty()) text = text + ", refresh_token='" + r + "'";
+                               id.c_str() + "', access_token='" + a + "', refresh_token=";
+            if (!refreshToken.empty())
+                text = text + "'" + r + "'";
+            else
+                text = text + "CASE WHEN social_id IN ('" + id.c_str() +
+                       "','') THEN refresh_token ELSE '' END";
             return text + pair.condition();
         };
         // Inserted only when the pair has no record: the update above took it.

@@ -39,6 +39,8 @@ const std::string kGraphFriends = "/facebook/v26.0/me/friends";
 const std::string kRenewal = "POST " + kTokenPath;
 const std::string kPeopleCheck = "GET " + kPeopleMe;
 const std::string kGraphCheck = "GET " + kGraphMe;
+// The fake's Google user, as tokeninfo names it.
+const std::string kGoogleSubject = "108234567890123456789";
 // The fake's renewals live this long.
 constexpr long long kRenewedSeconds = 3599;
 
@@ -542,8 +544,11 @@ TEST_F(Lifecycle, RelinkMeanwhileKeepsTheNewRecordAndState) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string uid =
-            link("relink-" + std::to_string(++n), "Google", "ya29.old", c.refresh);
+        // The same provider account as the re-link's, whose refresh token
+        // the re-link then keeps.
+        const std::string uid = "relink-" + std::to_string(++n);
+        ASSERT_TRUE(KOVA::SocialAccountHelper().saveToken(
+            tokenRecord(uid, "Google", "ya29.old", c.refresh, kGoogleSubject)));
         plantState(uid, "Google", "ya29.old", now() + 100);
         // The renewal's answer waits until the other process has re-linked.
         Json::Value slow;
