@@ -304,45 +304,62 @@ constexpr const char* kCreateStateTable =
 // cannot take it (read-only), which then works with every expiry unknown.
 std::atomic<bool> g_stateTable{false};
 
-// The columns beside the pair, as a table made by an earlier version may
-// lack them; each is added where it is missing.
+// The columns that name a row of the library's own table; a table without
+// them is something else's, and is left alone.
+constexpr const char* kStateKeyColumns[] = {"uid", "social_type", "token_digest", "expires_at"};
+// The columns added since the table was first made, which a table of an
+// earlier layout lacks: each is added where it is missing.
 struct StateColumn {
     const char* name;
     const char* definition;
 };
-constexpr StateColumn kStateColumns[] = {
-    {"token_digest", "TEXT NOT NULL DEFAULT ''"},
-    {"expires_at", "INTEGER NOT NULL DEFAULT 0"},
+constexpr StateColumn kStateLaterColumns[] = {
     {"long_lived", "INTEGER NOT NULL DEFAULT 0"},
 };
 
-bool hasColumn(DBConnect_tag* conn, const char* name) {
+// The state table's column names, as SQLite lists them.
+bool stateColumns(DBConnect_tag* conn, std::vector<std::string>& names) {
     DBResult_tag* raw = nullptr;
     if (KOVADBExecute(conn, "PRAGMA table_info(socialAccountState);", &raw) != 0) return false;
     const ResultHandle rows(raw);
+    names.clear();
     KOVADBRow row = 0;
     while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
         const char* column = KOVADBFetchField(rows.get(), row, "name");
-        if (column != nullptr && std::strcmp(column, name) == 0) return true;
+        if (column != nullptr) names.emplace_back(column);
+    }
+    return true;
+}
+
+bool hasColumn(const std::vector<std::string>& names, const char* name) {
+    for (const std::string& column : names) {
+        if (column == name) return true;
     }
     return false;
 }
 
-// A table that cannot be given a column it lacks is not used at all: every
-// expiry is then unknown, as with no table.
+// Whether the connection's database holds the table as the library writes
+// it, made or completed here. A table that is not the library's, or that
+// cannot be given a column it lacks, is not used: every expiry is then
+// unknown, as with no table.
 bool ensureStateTable(DBConnect_tag* conn) {
     DBResult_tag* raw = nullptr;
     const int found = KOVADBExecute(conn, kStateTableExists, &raw);
     const ResultHandle rows(raw);
     if (found != 0 || !rows || KOVADBNumRows(rows.get()) == 0)
         return KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
-    for (const StateColumn& column : kStateColumns) {
-        if (hasColumn(conn, column.name)) continue;
+    std::vector<std::string> names;
+    if (!stateColumns(conn, names)) return false;
+    for (const char* key : kStateKeyColumns) {
+        if (!hasColumn(names, key)) return false;
+    }
+    for (const StateColumn& column : kStateLaterColumns) {
+        if (hasColumn(names, column.name)) continue;
         const std::string add = std::string("ALTER TABLE socialAccountState ADD COLUMN ") +
                                 column.name + " " + column.definition + ";";
+        if (KOVADBExecute(conn, add.c_str(), nullptr) == 0) continue;
         // Another process may have added it meanwhile.
-        if (KOVADBExecute(conn, add.c_str(), nullptr) != 0 && !hasColumn(conn, column.name))
-            return false;
+        if (!stateColumns(conn, names) || !hasColumn(names, column.name)) return false;
     }
     return true;
 }
@@ -736,11 +753,13 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
 TokenState tokenState(const Json::Value& request, const std::string& accessToken) {
     return noThrow(TokenState(), [&] {
         TokenState state;
-        if (!g_stateTable.load(std::memory_order_relaxed)) return state;
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
         EscapedPair pair;
-        if (!helper.getDBConnection(conn) || !pair.escape(conn, request)) return state;
+        // Connected first: whether the table is there is known only then.
+        if (!helper.getDBConnection(conn) || !g_stateTable.load(std::memory_order_relaxed) ||
+            !pair.escape(conn, request))
+            return state;
         DBResult_tag* raw = nullptr;
         // A failure reads as an unknown expiry: the token is then checked.
         const std::string statement =

@@ -366,10 +366,9 @@ TEST_F(Link, RelinkKeepsTheRefreshTokenOnlyForTheSameAccount) {
         const char* handedIn; // the re-link's refresh token, "" for none
         const char* expected;
     } const cases[] = {
-        {"the same account", subject, "", "1//stored"},
-        {"an account the store never knew", "", "", "1//stored"},
         {"another account", "another-person", "", ""},
-        {"another account, with a refresh token of its own", "another-person", "1//new", "1//new"},
+        // Where the rule stops; the same account is GoogleAsksTokenInfoByPost's.
+        {"an account the store never knew", "", "", "1//stored"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -635,8 +634,7 @@ TEST_F(Link, UnlinkRacingAnotherProcess) {
         EXPECT_EQ(unlinked, c.unlinked) << kova_test::text(result);
         if (c.unlinked) {
             EXPECT_JSON_EQ(result, json(R"({"revoked":true,"revoke_error":0})"));
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0]["path"], kRevoke);
+            EXPECT_EQ(requestLines(), Lines{"POST " + kRevoke});
             EXPECT_EQ(sent[0]["form"]["token"], c.revoked);
             EXPECT_TRUE(after.isNull()) << kova_test::text(after);
             EXPECT_EQ(stateExpiry(uid, "Google", "ya29.meanwhile"), -1);

@@ -76,6 +76,14 @@ int failWithCode(const std::string& command, int code, const std::string& what) 
     case WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE:
         status = EXIT_UNSUPPORTED_TYPE;
         break;
+    case WEBAPI_SOCIAL_ERR_STORE_FAILED:
+        status = EXIT_STORE_FAILED;
+        break;
+    case WEBAPI_SOCIAL_ERR_BAD_REQUEST:
+        // What the tool handed the library was malformed: the command line
+        // or the tokens read are the operator's to fix.
+        status = EXIT_USAGE;
+        break;
     default:
         break;
     }
@@ -145,7 +153,7 @@ Account validAccount(const std::string& command, const Options& o, int& status,
         const int code = KOVA::SocialAccountFactory::getError();
         std::string what = "no valid account for " + o.uid + " at " + o.type;
         if (requests != nullptr) what += " after " + requestsText(*requests);
-        if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN && !storeReadable(o.uid)) {
+        if (code == WEBAPI_SOCIAL_ERR_STORE_FAILED) {
             status = storeFailure(command);
             return account;
         }
@@ -303,10 +311,12 @@ int runLink(const Options& o) {
     if (!KOVA::SocialAccountFactory::linkSocialAccount(record, result)) {
         const int code = result["error"].isIntegral() ? result["error"].asInt()
                                                       : KOVA::SocialAccountFactory::getError();
-        if (code == WEBAPI_SOCIAL_ERR_UNKNOWN)
-            return fail("link", EXIT_STORE_FAILED,
-                        "the token store could not store the record: 7000 " +
-                            std::string(KOVA::SocialErrorName(code)));
+        if (code == WEBAPI_SOCIAL_ERR_STORE_FAILED)
+            return failWithCode("link", code,
+                                "the token store could not store the record (kova-social doctor "
+                                "says why)");
+        if (code == WEBAPI_SOCIAL_ERR_BAD_REQUEST)
+            return failWithCode("link", code, "the tokens read are empty");
         return failWithCode("link", code, "the provider did not vouch for the token");
     }
     if (o.json) {
@@ -334,14 +344,12 @@ int runUnlink(const Options& o) {
     if (!KOVA::SocialAccountFactory::unlinkSocialAccount(request, result)) {
         const int code = result["error"].isIntegral() ? result["error"].asInt()
                                                       : KOVA::SocialAccountFactory::getError();
-        if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN) {
-            // A store that cannot be read is no proof that nothing is linked.
-            if (!storeReadable(o.uid)) return storeFailure("unlink");
+        if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN)
             return failWithCode("unlink", code, o.uid + " is not linked to " + o.type);
-        }
-        if (code == WEBAPI_SOCIAL_ERR_UNKNOWN)
-            return fail("unlink", EXIT_STORE_FAILED,
-                        "the token store could not delete the record (or it was linked anew)");
+        if (code == WEBAPI_SOCIAL_ERR_STORE_FAILED)
+            return failWithCode("unlink", code,
+                                "the token store could not delete the record, or it was linked "
+                                "anew to another account meanwhile; nothing was changed");
         return failWithCode("unlink", code, "cannot unlink " + o.type);
     }
     const bool revoked = result["revoked"].asBool();

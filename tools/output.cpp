@@ -18,12 +18,12 @@ namespace tool {
 const char* const kExitStatusHelp = R"(Exit status:
    0 done
    1 unexpected failure, or standard output could not be written
-   2 usage error
+   2 usage error (7001: a malformed request)
    3 no linked account for the user and type (7003)
    4 the provider rejected the token (7005); check deletes its record
    5 the provider request failed (7000, 7006 or a web request error)
    6 unsupported social type (7007)
-   7 the token store failed (database)
+   7 the token store failed (database; 7002)
    8 the tokens could not be read (link)
    9 already linked (link)
   10 the message could not be posted (post)
