@@ -530,6 +530,48 @@ TEST_F(Lifecycle, RefusedDataRequestTakesTheCheckRoad) {
     }
 }
 
+// A renewal's "expires_in" counts as a known expiry only as a whole number
+// of seconds from 1 to ten years, as a number or a text of digits; anything
+// else leaves the expiry unknown, so the token is checked next time.
+TEST_F(Lifecycle, RenewalExpiryCountsUpToTenYears) {
+    struct Case {
+        const char* what;
+        Json::Value expiresIn;
+        long long counted; // 0: unknown
+    } const cases[] = {
+        {"ten years", Json::Value(315360000), 315360000},
+        {"ten years as text", Json::Value("315360000"), 315360000},
+        {"a second beyond", Json::Value(315360001), 0},
+        {"far beyond", Json::Value("99999999999"), 0},
+        {"zero", Json::Value(0), 0},
+        {"a fraction", Json::Value(3599.5), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid =
+            link("ten-years-" + std::to_string(++n), "Google", "ya29.near", "1//r");
+        plantState(uid, "Google", "ya29.near", now() + 100);
+        Json::Value answer(Json::objectValue);
+        answer["access_token"] = "ya29.renewed-" + uid;
+        answer["expires_in"] = c.expiresIn;
+        FakeProvider::clearScript();
+        FakeProvider::script(kTokenPath, 200, answer);
+        const long long before = now();
+        kova_test::Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
+        ASSERT_TRUE(account) << Factory::getError();
+        bool matches = false;
+        const long long expiry = stateExpiry(uid, "Google", "ya29.renewed-" + uid, &matches);
+        EXPECT_TRUE(matches);
+        if (c.counted == 0) {
+            EXPECT_EQ(expiry, 0);
+        } else {
+            EXPECT_GE(expiry, before + c.counted);
+            EXPECT_LE(expiry, now() + c.counted);
+        }
+    }
+}
+
 // Another process re-links the pair while a renewal or a refused renewal is
 // on its way: the re-linked record and its state row stay as that process
 // left them.
