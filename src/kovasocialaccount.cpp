@@ -11,7 +11,7 @@
 #include "log.h"
 #include "no_throw.h"
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <atomic>
 #include <ctime>

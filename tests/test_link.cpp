@@ -6,7 +6,7 @@
 #include "lifecycle_support.h"
 #include "platform/hmac.h"
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <gtest/gtest.h>
 
