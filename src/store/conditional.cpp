@@ -26,67 +26,10 @@ using store::kIdBuffer;
 using store::kMask;
 using store::kTokenBuffer;
 using store::recordConnection;
-using store::ResultHandle;
 using store::stateRemoval;
 using store::stateWrite;
 using store::Step;
 using store::transact;
-
-StoreRead readRecord(const Json::Value& request, Json::Value& record) {
-    return noThrow(StoreRead::Failed, [&] {
-        SocialAccountHelper helper;
-        DBConnect_tag* conn = nullptr;
-        if (!recordConnection(helper, conn)) return StoreRead::Failed;
-        // A uid or type that cannot be escaped (a NUL byte, too long) names
-        // no record that could have been stored.
-        EscapedPair pair;
-        if (!pair.escape(conn, request)) return StoreRead::Absent;
-
-        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
-        ResultHandle result;
-        if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
-        if (!result || KOVADBNumRows(result.get()) == 0)
-            return StoreRead::Absent; // no record: not a failure to log
-
-        KOVADBRow row = 0;
-        if (KOVADBFetchRow(result.get(), &row) == -1) {
-            KOVA_LOG("Faild to fetch query result");
-            return StoreRead::Failed;
-        }
-        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
-        std::string values[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
-            values[i] = text != nullptr ? text : "";
-        }
-        // Filled only now, so that a failure above leaves the caller's object as it was.
-        Json::Value& out = asObject(record);
-        for (std::size_t i = 0; i < 4; ++i)
-            out[kColumns[i]] = values[i];
-        return StoreRead::Found;
-    });
-}
-
-bool socialIdLinked(const std::string& socialType, const std::string& socialId, bool& shared) {
-    shared = false;
-    if (socialId.empty()) return true;
-    return noThrow(false, [&] {
-        SocialAccountHelper helper;
-        DBConnect_tag* conn = nullptr;
-        Escaped<kIdBuffer> type, id;
-        if (!recordConnection(helper, conn) || !escapeInto(type, conn, socialType, "social type") ||
-            !escapeInto(id, conn, socialId, "social id")) {
-            return false;
-        }
-        const std::string statement =
-            std::string("SELECT uid FROM socialAccountInfo WHERE social_type='") + type.c_str() +
-            "' AND social_id='" + id.c_str() + "' LIMIT 1;";
-        ResultHandle rows;
-        if (!execute(conn, statement, statement, &rows)) return false;
-        shared = rows && KOVADBNumRows(rows.get()) > 0;
-        return true;
-    });
-}
 
 bool deleteTokenIfHeld(const Json::Value& request, const std::string& heldAccessToken,
                        bool* deleted) {
