@@ -751,6 +751,20 @@ TEST_F(ClassicRoadLink, GoogleRenewedDuringTheCheckStoresTheRenewal) {
     expectNotLogged({"ya29.expired-at-link", "1//rotate-me", "1//plain", "ya29.renewed-"});
 }
 
+// An accepted Google+ check that is not JSON (a captive portal's page) is no
+// word of Google's: nothing is stored.
+TEST_F(ClassicRoadLink, GoogleCheckThatDoesNotParseVouchesForNothing) {
+    FakeProvider::script("/google/plus/v1/people/me", 200,
+                         Json::Value("<html>Log in to the Wi-Fi</html>"));
+    Json::Value record = linkRecord("classic-portal", "Google", "ya29.portal", "1//p");
+    record["social_id"] = "g-portal";
+    Json::Value result;
+    EXPECT_FALSE(Factory::linkSocialAccount(record, result));
+    EXPECT_JSON_EQ(result, json(R"({"error":7006})"));
+    EXPECT_EQ(requestLines(), Lines{"GET /google/plus/v1/people/me"});
+    EXPECT_TRUE(storedRecord("classic-portal", "Google").isNull());
+}
+
 TEST_F(ClassicRoadLink, LinksThroughTheChecksAndRevokesNothing) {
     Json::Value result;
     ASSERT_TRUE(

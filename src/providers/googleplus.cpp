@@ -256,6 +256,9 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
     const Exchange probe = send(googleRoad(s.apiMode).probe(roadInput(account, s)));
     switch (probeOutcome(probe)) {
     case Probe::Accepted:
+        // Whatever answered a page that is not JSON (a captive portal) was
+        // not Google: it vouches for nothing.
+        if (!readGooglePlusProfile(probe.body).ok) vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         return vouch;
     case Probe::Failed:
         vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
