@@ -287,40 +287,37 @@ enum class Unlinked {
     StoreFailed, // the store failed, or the record changed under the call: 7002
 };
 
+// A read that found no record to unlink.
+Unlinked notRead(kova::StoreRead read) {
+    return read == kova::StoreRead::Absent ? Unlinked::Absent : Unlinked::StoreFailed;
+}
+
+// Deletes the pair's record and state row while the record holds the token
+// of `record`; `deleted` tells whether it did.
+bool deleteHeld(const Json::Value& request, const Json::Value& record, bool& deleted) {
+    return kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted);
+}
+
 // Deletes the pair's record and state row while the record holds the token
 // read. When another process renewed it meanwhile (the same social id), the
 // record is read again and deleted once more, so that the grant revoked is
 // the one that renewal left; a re-link to another account meanwhile is not
-// the caller's to unlink, and changes nothing.
+// the caller's to unlink, and changes nothing. `record` is what was deleted.
 Unlinked deleteUnlinked(const Json::Value& request, Json::Value& record) {
-    switch (kova::readRecord(request, record)) {
-    case kova::StoreRead::Found:
-        break;
-    case kova::StoreRead::Absent:
-        return Unlinked::Absent;
-    case kova::StoreRead::Failed:
+    kova::StoreRead read = kova::readRecord(request, record);
+    if (read != kova::StoreRead::Found) return notRead(read);
+    bool deleted = false;
+    if (!deleteHeld(request, record, deleted)) return Unlinked::StoreFailed;
+    if (deleted) return Unlinked::Deleted;
+
+    Json::Value renewed;
+    read = kova::readRecord(request, renewed);
+    if (read != kova::StoreRead::Found) return notRead(read); // gone meanwhile: nothing to unlink
+    if (kova::memberString(renewed, "social_id") != kova::memberString(record, "social_id"))
         return Unlinked::StoreFailed;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        bool deleted = false;
-        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted))
-            return Unlinked::StoreFailed;
-        if (deleted) return Unlinked::Deleted;
-        if (attempt > 0) break;
-        Json::Value now;
-        switch (kova::readRecord(request, now)) {
-        case kova::StoreRead::Found:
-            break;
-        case kova::StoreRead::Absent:
-            return Unlinked::Absent; // deleted meanwhile: nothing of the caller's is left
-        case kova::StoreRead::Failed:
-            return Unlinked::StoreFailed;
-        }
-        if (kova::memberString(now, "social_id") != kova::memberString(record, "social_id"))
-            return Unlinked::StoreFailed;
-        record.swap(now);
-    }
-    return Unlinked::StoreFailed;
+    if (!deleteHeld(request, renewed, deleted) || !deleted) return Unlinked::StoreFailed;
+    record.swap(renewed);
+    return Unlinked::Deleted;
 }
 
 } // namespace
