@@ -23,14 +23,10 @@ namespace KOVA {
 
 namespace {
 
-// The road is the process's setting, read once: an account keeps it for its
-// whole life, its base URL included.
-const kova::GoogleRoad& road() {
-    return kova::googleRoad(kova::settings().apiMode);
-}
-
-kova::RoadInput roadInput(const SocialAccount& account) {
-    return kova::roadInput(account, kova::settings());
+// Every exported call reads the settings once, at its start, and hands them
+// down; the road is theirs, the account's base URL included.
+const kova::GoogleRoad& road(const kova::Settings& s) {
+    return kova::googleRoad(s.apiMode);
 }
 
 // What a refresh-token grant gave: on Renewed the new access token, a
@@ -44,7 +40,8 @@ struct Renewal {
 
 // The OAuth 2.0 refresh-token grant: the request and its log lines around
 // the pure decision. Nothing is stored; an outage sets the account's error.
-Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken) {
+Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken,
+                       const kova::Settings& s) {
     Renewal out;
     // Nothing can renew an access token without a refresh token: a definite
     // refusal, and no request.
@@ -52,14 +49,13 @@ Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken) 
         out.outcome = kova::Refresh::Refused;
         return out;
     }
-    const kova::Exchange answer =
-        kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
+    const kova::Exchange answer = kova::send(road(s).renewal(s, refreshToken), s);
     if (!answer.urlAccepted) {
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return out;
     }
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
-    kova::RefreshDecision decision = kova::decideRefresh(answer);
+    kova::RefreshDecision decision = kova::decideRefresh(answer, kova::unixNow());
     switch (decision.note) {
     case kova::RefreshNote::None:
         break;
@@ -78,7 +74,7 @@ Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken) 
     if (out.outcome != kova::Refresh::Renewed) return out;
     out.accessToken.swap(decision.accessToken);
     out.refreshToken.swap(decision.refreshToken);
-    out.expiresAt = kova::expiryAfter(kova::unixNow(), decision.expiresIn);
+    out.expiresAt = decision.expiresAt;
     return out;
 }
 
@@ -86,8 +82,8 @@ Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken) 
 // new token, the account a rotated refresh token, and the stored record of
 // (_uid, "Google") has been given both.
 kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
-                    std::string& newAccessToken) {
-    Renewal renewal = requestRenewal(account, refreshToken);
+                    std::string& newAccessToken, const kova::Settings& s) {
+    Renewal renewal = requestRenewal(account, refreshToken, s);
     if (renewal.outcome != kova::Refresh::Renewed) return renewal.outcome;
 
     Json::Value record(Json::objectValue);
@@ -111,9 +107,9 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
 
 // The renewal after a refused or expiring token: without a refresh token
 // nothing can renew it, and nothing is sent.
-kova::Refresh renewHeld(SocialAccount& account) {
+kova::Refresh renewHeld(SocialAccount& account, const kova::Settings& s) {
     if (account._refreshToken.empty()) return kova::Refresh::Refused;
-    return renew(account, std::string(account._refreshToken), account._accessToken);
+    return renew(account, std::string(account._refreshToken), account._accessToken, s);
 }
 
 Json::Value googlePair(const SocialAccount& account) {
@@ -129,15 +125,15 @@ Json::Value googlePair(const SocialAccount& account) {
 // token. Otherwise the refused request's answer is the result.
 template <typename Outcome>
 bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::RoadInput&),
-                 Outcome&& outcome) {
-    const kova::Exchange answer = kova::send(build(roadInput(account)));
-    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), true, answer) !=
-        kova::Refusal::Renew)
+                 const kova::Settings& s, Outcome&& outcome) {
+    const kova::Exchange answer = kova::send(build(kova::roadInput(account, s)), s);
+    if (kova::decideRefusal(kova::effectiveTokenCheck(s), kova::kGoogleLifecycle.can.renewable,
+                            answer) != kova::Refusal::Renew)
         return outcome(answer);
     const std::string refused = account._accessToken;
-    switch (renewHeld(account)) {
+    switch (renewHeld(account, s)) {
     case kova::Refresh::Renewed:
-        return outcome(kova::send(build(roadInput(account))));
+        return outcome(kova::send(build(kova::roadInput(account, s)), s));
     case kova::Refresh::Refused:
         kova::deleteTokenIfHeld(googlePair(account), refused);
         break;
@@ -147,13 +143,44 @@ bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::R
     return outcome(answer);
 }
 
+// The token check with the settings handed in: the probe, and on a refusal
+// the renewal.
+bool checkToken(SocialAccount& account, const kova::Settings& s) {
+    const kova::Exchange probe = kova::send(road(s).probe(kova::roadInput(account, s)), s);
+    switch (kova::probeOutcome(probe)) {
+    case kova::Probe::Accepted:
+        return true; // no refresh, _error untouched, the body unread
+    case kova::Probe::Failed:
+        account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        return false;
+    case kova::Probe::Refused:
+        break;
+    }
+    // Refused: renew it. Only a definite refusal of the refresh token
+    // ends in 7005, on which the stored record is deleted; an outage of
+    // the token endpoint or a misconfigured client must not cost the
+    // user the record.
+    switch (renew(account, std::string(account._refreshToken), account._accessToken, s)) {
+    case kova::Refresh::Renewed:
+        return true;
+    case kova::Refresh::Refused:
+        account.setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+        return false;
+    case kova::Refresh::Outage:
+        break;
+    }
+    account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+    return false;
+}
+
 } // namespace
 
 Google::Google() {
     // A constructor can only report by throwing: without its settings the
     // account keeps an empty base URL, which every request then refuses.
     kova::noThrow(false, [&] {
-        _apiUrl = road().apiUrl(kova::settings());
+        const kova::Settings& s = kova::settings();
+        _apiUrl = road(s).apiUrl(s);
         return true;
     });
 }
@@ -172,45 +199,21 @@ bool Google::sendMessage(Json::Value&) {
 }
 
 bool Google::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] {
-        const kova::Exchange probe = kova::send(road().probe(roadInput(*this)));
-        switch (kova::probeOutcome(probe)) {
-        case kova::Probe::Accepted:
-            return true; // no refresh, _error untouched, the body unread
-        case kova::Probe::Failed:
-            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-            return false;
-        case kova::Probe::Refused:
-            break;
-        }
-        // Refused: renew it. Only a definite refusal of the refresh token
-        // ends in 7005, on which the stored record is deleted; an outage of
-        // the token endpoint or a misconfigured client must not cost the
-        // user the record.
-        switch (renew(*this, std::string(_refreshToken), _accessToken)) {
-        case kova::Refresh::Renewed:
-            return true;
-        case kova::Refresh::Refused:
-            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
-            return false;
-        case kova::Refresh::Outage:
-            break;
-        }
-        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return false;
-    });
+    return kova::noThrowCheck(*this, [&] { return checkToken(*this, kova::settings()); });
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
     return kova::noThrow(false, [&] {
-        return renew(*this, refreshToken, newAccessToken) == kova::Refresh::Renewed;
+        return renew(*this, refreshToken, newAccessToken, kova::settings()) ==
+               kova::Refresh::Renewed;
     });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
-        const kova::GoogleRoad& r = road();
-        return dataRequest(*this, r.profile, [&](const kova::Exchange& answer) {
+        const kova::Settings& s = kova::settings();
+        const kova::GoogleRoad& r = road(s);
+        return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
             return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
         });
     });
@@ -218,8 +221,9 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
 
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        const kova::GoogleRoad& r = road();
-        return dataRequest(*this, r.friends, [&](const kova::Exchange& answer) {
+        const kova::Settings& s = kova::settings();
+        const kova::GoogleRoad& r = road(s);
+        return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
             return kova::friendListOutcome(answer, r.readFriends, result);
         });
     });
@@ -228,19 +232,20 @@ bool Google::getFriendList(Json::Value& result) {
 } // namespace KOVA
 
 namespace kova {
+namespace {
 
-Refresh renewGoogleAccount(KOVA::SocialAccount& account) {
-    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account); });
+Refresh renewGoogleAccount(KOVA::SocialAccount& account, const Settings& s) {
+    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account, s); });
 }
 
-LinkVouch googleLinkVouch(const Json::Value& record) {
+LinkVouch googleLinkVouch(const Json::Value& record, const Settings& s) {
     LinkVouch vouch;
-    const Settings& s = settings();
+    const GoogleRoad& road = googleRoad(s.apiMode);
     vouch.accessToken = memberString(record, "access_token");
-    if (s.apiMode == ApiMode::Current) {
+    if (road.tokenInfo != nullptr) {
         const long long now = unixNow();
         const Vouch v =
-            decideTokenInfo(send(googleTokenInfo(s, vouch.accessToken)), s.googleClientId, now);
+            decideTokenInfo(send(road.tokenInfo(s, vouch.accessToken), s), s.googleClientId, now);
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
@@ -252,13 +257,14 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
     // expiry): nothing is written before the provider has vouched.
     KOVA::Google account;
     account.init(record);
+    account._apiUrl = road.apiUrl(s);
     vouch.socialId = memberString(record, "social_id");
-    const Exchange probe = send(googleRoad(s.apiMode).probe(roadInput(account, s)));
+    const Exchange probe = send(road.probe(roadInput(account, s)), s);
     switch (probeOutcome(probe)) {
     case Probe::Accepted:
         // Whatever answered a page that is not JSON (a captive portal) was
         // not Google: it vouches for nothing.
-        if (!readGooglePlusProfile(probe.body).ok) vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+        if (!road.readProfile(probe.body).ok) vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         return vouch;
     case Probe::Failed:
         vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
@@ -266,7 +272,7 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
     case Probe::Refused:
         break;
     }
-    KOVA::Renewal renewal = KOVA::requestRenewal(account, account._refreshToken);
+    KOVA::Renewal renewal = KOVA::requestRenewal(account, account._refreshToken, s);
     switch (renewal.outcome) {
     case Refresh::Renewed:
         vouch.accessToken.swap(renewal.accessToken);
@@ -283,14 +289,26 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
     return vouch;
 }
 
-Revocation googleRevokeGrant(const Json::Value& record) {
-    const Settings& s = settings();
-    if (s.apiMode != ApiMode::Current) return Revocation();
+Revocation googleRevokeGrant(const Json::Value& record, const Settings& s) {
+    const GoogleRoad& road = googleRoad(s.apiMode);
+    if (road.revoke == nullptr) return Revocation();
     // The refresh token carries the grant; revoking it ends the access
     // tokens issued from it too.
     std::string token = memberString(record, "refresh_token");
     if (token.empty()) token = memberString(record, "access_token");
-    return decideRevocation(send(googleRevoke(s, token)), true);
+    return decideRevocation(send(road.revoke(s, token), s),
+                            kGoogleLifecycle.can.invalidTokenRevocationIsDone);
 }
+
+} // namespace
+
+// A Google token is renewed with the record's refresh token; a revocation
+// of a grant that is gone already is answered 400 "invalid_token".
+const ProviderLifecycle kGoogleLifecycle = {
+    Capabilities{true, true},
+    googleLinkVouch,
+    googleRevokeGrant,
+    renewGoogleAccount,
+};
 
 } // namespace kova
