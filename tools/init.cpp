@@ -80,8 +80,6 @@ bool createAs(const passwd& user, std::string& why) {
     return false;
 }
 
-} // namespace
-
 int runInit(const std::string& name) {
     const char* const command = "init";
     if (geteuid() != 0) return fail(command, EXIT_USAGE, "must run as root");
@@ -145,6 +143,20 @@ int runInit(const std::string& name) {
                   << std::endl;
     }
     return EXIT_DONE;
+}
+
+} // namespace
+
+void addInitCommand(Commands& commands) {
+    auto& user = commands.keep<std::string>();
+    CLI::App* init =
+        commands.add("init",
+                     "as root: make the database folder (0700) and the account database (0600) for "
+                     "the user the web services run as",
+                     [&user] { return runInit(user); });
+    init->add_option("--user", user, "the user the web services run as")
+        ->required()
+        ->check(CLI::Validator(aUid, "UID"));
 }
 
 } // namespace tool

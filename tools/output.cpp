@@ -4,6 +4,7 @@
 
 #include <json/writer.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ const char* const kExitStatusHelp = R"(Exit status:
 namespace {
 
 bool g_json = false;
+bool g_verbose = false;
 std::ostringstream g_held;
 std::streambuf* g_stdout = nullptr;
 
@@ -61,6 +63,25 @@ void setJson(bool json) {
 
 bool jsonOutput() {
     return g_json;
+}
+
+void setVerbose(bool verbose) {
+    g_verbose = verbose;
+}
+
+bool verbose() {
+    return g_verbose;
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string userName(uid_t uid) {
+    const passwd* pw = getpwuid(uid);
+    return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
 
 std::string printable(const std::string& text) {

@@ -2,6 +2,9 @@
 
 #include "kovasocialaccount.h"
 
+#include "output.h"
+#include "settings_view.h"
+
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
@@ -10,6 +13,9 @@
 
 namespace tool {
 namespace {
+
+// A provider whose Date is further off than this points at our clock.
+constexpr long long kClockToleranceSeconds = 60;
 
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -147,6 +153,63 @@ std::string remedy(int error) {
     default:
         return "check the URL and the network";
     }
+}
+
+void endpointFindings(const kova::Settings& s, Findings& f) {
+    bool dated = false;
+    long long worst = 0;
+    std::string worstUrl;
+    for (const Endpoint& e : roadEndpoints(s, "")) {
+        const Probe p = probe(e, s);
+        const std::string name = e.setting + " " + printable(e.url);
+        if (p.haveDate) {
+            const long long skew = p.skewSeconds < 0 ? -p.skewSeconds : p.skewSeconds;
+            if (!dated || skew > worst) {
+                worst = skew;
+                worstUrl = e.url;
+            }
+            dated = true;
+        }
+        if (p.answered) {
+            std::string detail = name + " answers (HTTP " + std::to_string(p.status) + ")";
+            detail += p.tls ? ", TLS " + p.tlsResult : ", plain http (loopback)";
+            f.add("provider", Level::Ok, detail);
+            continue;
+        }
+        std::string detail =
+            name + ": " + std::to_string(p.error) + " " + KOVA::CredRequestErrorName(p.error);
+        if (p.tls && !p.tlsResult.empty()) detail += "; TLS: " + printable(p.tlsResult);
+        f.add("provider", Level::Problem, detail, remedy(p.error));
+    }
+    if (!dated)
+        f.add("clock", Level::Warning, "no provider answered with a Date: the clock is unchecked",
+              "make sure the appliance keeps time (NTP)");
+    else if (worst > kClockToleranceSeconds)
+        f.add("clock", Level::Problem,
+              "off by " + std::to_string(worst) + " s against " + printable(worstUrl) +
+                  "'s Date: TLS and token expiry depend on it",
+              "set the clock (NTP, or date -s)");
+    else
+        f.add("clock", Level::Ok,
+              "within " + std::to_string(worst) + " s of the providers' Date headers");
+}
+
+Json::Value unansweredEndpoints(const std::string& type) {
+    const kova::Settings s = loadSettings().report.settings;
+    Json::Value causes(Json::arrayValue);
+    for (const Endpoint& e : roadEndpoints(s, type)) {
+        const Probe p = probe(e, s);
+        if (p.answered) continue;
+        Json::Value cause(Json::objectValue);
+        cause["endpoint"] = e.setting;
+        cause["url"] = e.url;
+        cause["error"] = p.error;
+        cause["name"] = KOVA::CredRequestErrorName(p.error);
+        if (p.tls && !p.tlsResult.empty()) cause["tls"] = p.tlsResult;
+        cause["fix"] = remedy(p.error);
+        causes.append(cause);
+    }
+    return causes;
 }
 
 } // namespace tool

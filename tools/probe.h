@@ -1,7 +1,10 @@
 #ifndef KOVA_TOOL_PROBE_H
 #define KOVA_TOOL_PROBE_H
 
+#include "findings.h"
 #include "settings.h"
+
+#include <json/value.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +42,15 @@ Probe probe(const Endpoint& endpoint, const kova::Settings& s);
 
 // What an operator does about a web request error number.
 std::string remedy(int error);
+
+// Each endpoint of the road in force (both social types), whether it
+// answers and how its TLS verifies, and the clock against the answers' Date.
+void endpointFindings(const kova::Settings& s, Findings& f);
+
+// The endpoints of `type` on the road of the settings in force that do not
+// answer: [{"endpoint", "url", "error", "name"[, "tls"], "fix"}], the cause
+// of a failed check.
+Json::Value unansweredEndpoints(const std::string& type);
 
 } // namespace tool
 

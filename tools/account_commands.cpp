@@ -1,0 +1,277 @@
+#include "account_commands.h"
+
+#include "account.h"
+#include "output.h"
+#include "tokens.h"
+
+#include <iostream>
+
+namespace tool {
+namespace {
+
+// How stored tokens are shown: whether there is one, never what it is.
+const char* const kMask = "****";
+
+struct LinkOptions {
+    Pair pair;
+    std::string socialId;
+    std::string tokensFrom = "-";
+    bool offline = false;
+};
+
+struct UnlinkOptions {
+    Pair pair;
+    bool localOnly = false;
+};
+
+// The store's records with what the library knows of their expiry.
+bool listWithState(const std::string& uid, Json::Value& records) {
+    Json::Value request(Json::objectValue);
+    if (!uid.empty()) request["uid"] = uid;
+    request["with_state"] = true;
+    KOVA::SocialAccountHelper store;
+    return store.listTokens(request, records);
+}
+
+int runList(const std::string& uid) {
+    Json::Value records;
+    if (!listWithState(uid, records))
+        return fail("list", EXIT_STORE_FAILED, "the token store could not be read");
+
+    Json::Value shown(Json::arrayValue);
+    for (const Json::Value& record : records) {
+        Json::Value entry(Json::objectValue);
+        for (const char* key : {"uid", "social_type", "social_id"})
+            entry[key] = record[key];
+        for (const char* key : {"access_token", "refresh_token"})
+            entry[key] = record[key].asString().empty() ? "" : kMask;
+        entry["expires_at"] = record["expires_at"];
+        entry["long_lived"] = record["long_lived"];
+        shown.append(entry);
+    }
+    if (jsonOutput()) {
+        std::cout << jsonText(shown) << std::endl;
+        return EXIT_DONE;
+    }
+    if (shown.empty()) {
+        std::cout << "no linked accounts" << std::endl;
+        return EXIT_DONE;
+    }
+    std::cout << "uid\tsocial type\tsocial id\taccess token\trefresh token\texpires\texchanged\n";
+    for (const Json::Value& e : shown) {
+        std::cout << printable(e["uid"].asString()) << '\t'
+                  << printable(e["social_type"].asString()) << '\t'
+                  << printable(e["social_id"].asString()) << '\t'
+                  << (e["access_token"].asString().empty() ? "-" : kMask) << '\t'
+                  << (e["refresh_token"].asString().empty() ? "-" : kMask) << '\t'
+                  << expiryText(e["expires_at"]) << '\t'
+                  << (e["long_lived"].asBool() ? "long-lived" : "-") << '\n';
+    }
+    std::cout.flush();
+    return EXIT_DONE;
+}
+
+// The old road: the tokens stored as they are, without asking the provider.
+int linkOffline(const LinkOptions& o, const std::string& access, const std::string& refresh) {
+    if (o.socialId.empty())
+        return fail("link", EXIT_USAGE, "--offline needs --social-id: no provider names the user");
+    KOVA::SocialAccountHelper store;
+    Json::Value existing;
+    if (store.getToken(pairRequest(o.pair), existing))
+        return fail("link", EXIT_ALREADY_LINKED,
+                    o.pair.uid + " is already linked to " + o.pair.type + "; unlink first");
+    if (!storeReadable(o.pair.uid)) return storeFailure("link");
+    Json::Value record = pairRequest(o.pair);
+    record["social_id"] = o.socialId;
+    record["access_token"] = access;
+    record["refresh_token"] = refresh;
+    if (!store.saveToken(record))
+        return fail("link", EXIT_STORE_FAILED, "the token store could not save the record");
+    if (jsonOutput()) {
+        Json::Value shown = pairRequest(o.pair);
+        shown["social_id"] = o.socialId;
+        shown["linked"] = true;
+        std::cout << jsonText(shown) << std::endl;
+    } else {
+        std::cout << "linked " << o.pair.uid << " to " << o.pair.type << " (social id "
+                  << printable(o.socialId) << ", not checked with the provider)" << std::endl;
+    }
+    return EXIT_DONE;
+}
+
+int runLink(const LinkOptions& o) {
+    if (const int unknown = knownType("link", o.pair.type)) return unknown;
+    std::string access, refresh, why;
+    if (!readTokens(o.tokensFrom, o.pair.type, access, refresh, why))
+        return fail("link", EXIT_TOKENS_UNREADABLE, why);
+    if (o.offline) return linkOffline(o, access, refresh);
+
+    // The provider vouches for the token before anything is stored; a
+    // re-link replaces the pair's record.
+    Json::Value record = pairRequest(o.pair);
+    if (!o.socialId.empty()) record["social_id"] = o.socialId;
+    record["access_token"] = access;
+    if (!refresh.empty()) record["refresh_token"] = refresh;
+    Json::Value result;
+    if (!KOVA::SocialAccountFactory::linkSocialAccount(record, result)) {
+        const int code = result["error"].isIntegral() ? result["error"].asInt()
+                                                      : KOVA::SocialAccountFactory::getError();
+        if (code == WEBAPI_SOCIAL_ERR_UNKNOWN)
+            return fail("link", EXIT_STORE_FAILED,
+                        "the token store could not store the record: 7000 " +
+                            std::string(KOVA::SocialErrorName(code)));
+        return failWithCode("link", code, "the provider did not vouch for the token");
+    }
+    if (jsonOutput()) {
+        Json::Value shown = pairRequest(o.pair);
+        shown["social_id"] = result["social_id"];
+        shown["linked"] = true;
+        shown["expires_at"] = result["expires_at"];
+        shown["long_lived"] = result["long_lived"];
+        std::cout << jsonText(shown) << std::endl;
+    } else {
+        std::cout << "linked " << o.pair.uid << " to " << o.pair.type << " (social id "
+                  << printable(result["social_id"].asString()) << "), expires "
+                  << expiryText(result["expires_at"])
+                  << (result["long_lived"].asBool() ? ", exchanged for a long-lived token" : "")
+                  << std::endl;
+    }
+    return EXIT_DONE;
+}
+
+int runUnlink(const UnlinkOptions& o) {
+    if (const int unknown = knownType("unlink", o.pair.type)) return unknown;
+    Json::Value request = pairRequest(o.pair);
+    // The library's own extension of the request: the grant stays.
+    if (o.localOnly) request["revoke"] = false;
+    Json::Value result;
+    if (!KOVA::SocialAccountFactory::unlinkSocialAccount(request, result)) {
+        const int code = result["error"].isIntegral() ? result["error"].asInt()
+                                                      : KOVA::SocialAccountFactory::getError();
+        if (code == WEBAPI_SOCIAL_ERR_NO_TOKEN) {
+            // A store that cannot be read is no proof that nothing is linked.
+            if (!storeReadable(o.pair.uid)) return storeFailure("unlink");
+            return failWithCode("unlink", code, o.pair.uid + " is not linked to " + o.pair.type);
+        }
+        if (code == WEBAPI_SOCIAL_ERR_UNKNOWN)
+            return fail("unlink", EXIT_STORE_FAILED,
+                        "the token store could not delete the record (or it was linked anew)");
+        return failWithCode("unlink", code, "cannot unlink " + o.pair.type);
+    }
+    const bool revoked = result["revoked"].asBool();
+    const int revokeError = result["revoke_error"].asInt();
+    if (jsonOutput()) {
+        Json::Value shown = pairRequest(o.pair);
+        shown["unlinked"] = true;
+        shown["revoked"] = revoked;
+        shown["revoke_error"] = revokeError;
+        std::cout << jsonText(shown) << std::endl;
+        return EXIT_DONE;
+    }
+    std::cout << "unlinked " << o.pair.uid << " from " << o.pair.type << "; ";
+    if (revoked) {
+        std::cout << "the grant was revoked at the provider";
+    } else if (revokeError != 0) {
+        std::cout << "the grant could not be revoked: " << revokeError << " "
+                  << errorName(revokeError);
+    } else {
+        std::cout << "the grant stays at the provider";
+    }
+    std::cout << std::endl;
+    return EXIT_DONE;
+}
+
+// The pair's record as listed (tokens included, never shown), or null.
+Json::Value listedRecord(const Pair& pair) {
+    Json::Value records;
+    if (!listWithState(pair.uid, records)) return Json::Value();
+    for (const Json::Value& record : records) {
+        if (record["social_type"].asString() == pair.type) return record;
+    }
+    return Json::Value();
+}
+
+int runCheck(const Pair& pair) {
+    if (const int unknown = knownType("check", pair.type)) return unknown;
+    const Json::Value before = listedRecord(pair);
+    int status = EXIT_DONE;
+    unsigned long requests = 0;
+    const Account account = validAccount("check", pair, status, "", &requests);
+    if (!account) return status;
+    // What it took: nothing for a token known to be fresh, a renewal when
+    // the token changed, the provider's check otherwise.
+    const char* outcome = "checked";
+    if (requests == 0) {
+        outcome = "fresh";
+    } else if (account->_accessToken != before["access_token"].asString()) {
+        outcome = "renewed";
+    }
+    const Json::Value after = listedRecord(pair);
+    if (jsonOutput()) {
+        Json::Value shown = pairRequest(pair);
+        shown["social_id"] = account->_socialId;
+        shown["valid"] = true;
+        shown["outcome"] = outcome;
+        shown["requests"] = static_cast<Json::UInt64>(requests);
+        shown["expires_at"] =
+            after["expires_at"].isIntegral() ? after["expires_at"] : Json::Value(0);
+        std::cout << jsonText(shown) << std::endl;
+    } else {
+        std::cout << "valid: " << pair.uid << " at " << pair.type << " (social id "
+                  << printable(account->_socialId) << "); " << outcome << " with "
+                  << requestsText(requests) << "; expires " << expiryText(after["expires_at"])
+                  << std::endl;
+    }
+    return EXIT_DONE;
+}
+
+} // namespace
+
+void addAccountCommands(Commands& commands) {
+    auto& listUid = commands.keep<std::string>();
+    CLI::App* list = commands.add("list", "the linked accounts, tokens masked",
+                                  [&listUid] { return runList(listUid); });
+    list->add_option("--uid", listUid, "only this local user's accounts")
+        ->check(CLI::Validator(aUid, "UID"));
+
+    auto& link = commands.keep<LinkOptions>();
+    CLI::App* linkCommand = commands.add(
+        "link",
+        "link an account: the provider is asked to vouch for the tokens before they are "
+        "stored (a re-link replaces the record); they are read from --tokens-from:\n"
+        "line 1 the access token, line 2 the refresh token (Google; may be empty)",
+        [&link] { return runLink(link); });
+    addPair(linkCommand, link.pair.uid, link.pair.type);
+    linkCommand->add_option("--social-id", link.socialId,
+                            "the user's id at the provider (the provider's own answer wins; "
+                            "required with --offline)");
+    linkCommand
+        ->add_option("--tokens-from", link.tokensFrom,
+                     "a file (mode 0600), or - for standard input; on a terminal they are asked "
+                     "for, not shown")
+        ->capture_default_str();
+    linkCommand->add_flag(
+        "--offline", link.offline,
+        "store the tokens without asking the provider (refuses a pair already linked)");
+
+    auto& unlink = commands.keep<UnlinkOptions>();
+    CLI::App* unlinkCommand = commands.add(
+        "unlink",
+        "delete the stored tokens of an account, then revoke the grant at the provider "
+        "(current road); reports whether it was revoked",
+        [&unlink] { return runUnlink(unlink); });
+    addPair(unlinkCommand, unlink.pair.uid, unlink.pair.type);
+    unlinkCommand->add_flag("--local-only", unlink.localOnly,
+                            "delete the record only; revoke nothing");
+
+    auto& check = commands.keep<Pair>();
+    CLI::App* checkCommand =
+        commands.add("check",
+                     "whether the stored token is valid, and what it took: fresh (no request, its "
+                     "expiry is known), checked with the provider, or renewed; a rejected token's "
+                     "record is deleted",
+                     [&check] { return runCheck(check); });
+    addPair(checkCommand, check.uid, check.type);
+}
+
+} // namespace tool
