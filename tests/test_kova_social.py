@@ -638,7 +638,7 @@ class Doctor(unittest.TestCase):
                              "api_mode                 current  [file]"]:
                 self.assertIn(expected, done.stdout)
             report = json.loads(self.run_tool("--json", "settings", env=env, status=11).stdout)
-            self.assertEqual(len(report["problems"]), 3)
+            self.assertEqual(len([c for c in report["checks"] if c["level"] == "problem"]), 3)
 
             os.chmod(settings_file(), 0o666)
             report = json.loads(self.run_tool("--json", "settings", env=env, status=11).stdout)

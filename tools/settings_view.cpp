@@ -38,25 +38,16 @@ std::string problemFix(const kova::SettingProblem& p) {
     return "give a whole number in the range; the value before counts until then";
 }
 
-// The problems alone: the file's trust and the values that do not parse.
-void settingsProblems(const LoadedSettings& l, Findings& f) {
-    for (const kova::SettingProblem& p : l.report.problems)
-        f.add("settings", Level::Problem, kova::problemText(p), problemFix(p));
-    if (l.file.present && !l.file.used)
-        f.add("settings file", Level::Problem, l.file.path + " " + fileState(l.file),
-              "chown root " + l.file.path + "; chmod 644 " + l.file.path);
-}
-
 int runSettings() {
     const LoadedSettings l = loadSettings();
     Findings f;
-    settingsProblems(l, f);
+    settingsFindings(l, f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
         out["ok"] = f.allWell();
         out["settings_file"] = settingsFileJson(l.file);
         out["settings"] = settingsJson(l);
-        out["problems"] = findingsJson(f);
+        out[kFindingsKey] = findingsJson(f);
         std::cout << jsonText(out) << std::endl;
     } else {
         printSettings(l);
