@@ -15,6 +15,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import sqlite3
 import stat
 import subprocess
@@ -99,6 +100,13 @@ SETTING_SECRETS = ["KOVA_SOCIAL_GOOGLE_CLIENT_ID", "KOVA_SOCIAL_GOOGLE_CLIENT_SE
 def overwrite(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+def fake(method, path):
+    """A control request to the fake provider; its JSON answer."""
+    request = urllib.request.Request(os.environ["KOVA_FAKE_HTTP"] + path, method=method)
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read().decode() or "null")
 
 
 def script(answer):
@@ -570,17 +578,70 @@ class Doctor(unittest.TestCase):
         try:
             for what, env, area, level, detail, detail2, fix in cases:
                 with self.subTest(what):
-                    report = self.doctor(env=self.with_env(**env), status=11)
-                    self.assertFalse(report["ok"])
+                    # A warning is no failure, unless --strict counts it.
+                    status = 11 if level == "problem" else 0
+                    report = self.doctor(env=self.with_env(**env), status=status)
+                    self.assertEqual(report["ok"], status == 0)
                     found = [c for c in report["checks"] if c["area"] == area and
                              c["level"] == level and detail in c["detail"] and
                              detail2 in c["detail"]]
                     self.assertEqual(len(found), 1, report["checks"])
                     self.assertIn(fix, found[0]["fix"])
                     self.assertNotIn("abc-not-a-number", json.dumps(report))
+                    if level == "warning":
+                        strict = self.doctor("--strict", env=self.with_env(**env), status=11)
+                        self.assertFalse(strict["ok"])
+                        text = self.run_tool("doctor", env=self.with_env(**env)).stdout
+                        self.assertIn("no problems; see the lines above marked warning", text)
         finally:
             server.shutdown()
             server.server_close()
+
+    def test_endpoints_asked_once_and_all_at_once(self):
+        fake("DELETE", "/_fake/requests")
+        self.doctor()
+        asked = sorted(r["path"] for r in fake("GET", "/_fake/requests"))
+        self.assertEqual(asked, ["/facebook/v26.0/", "/google/o/oauth2/token", "/google/revoke",
+                                 "/google/tokeninfo", "/people/"])
+
+        # Five endpoints at a listener that never answers: all five connect
+        # before any has ended, and what is known is shown meanwhile.
+        listener = socket.create_server(("127.0.0.1", 0))
+        silent = "http://127.0.0.1:%d/" % listener.getsockname()[1]
+        env = self.with_env(KOVA_SOCIAL_TIMEOUT_SECONDS="600",
+                            KOVA_SOCIAL_FACEBOOK_API_URL=silent + "facebook/",
+                            KOVA_SOCIAL_GOOGLE_PEOPLE_URL=silent + "people/",
+                            KOVA_SOCIAL_GOOGLE_TOKEN_URL=silent + "token",
+                            KOVA_SOCIAL_GOOGLE_TOKENINFO_URL=silent + "tokeninfo",
+                            KOVA_SOCIAL_GOOGLE_REVOKE_URL=silent + "revoke")
+        child = subprocess.Popen([TOOL, "doctor"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env)
+        held = []
+        shown = b""
+        try:
+            deadline = time.time() + 60
+            listener.settimeout(1)
+            while len(held) < 5 and time.time() < deadline:
+                try:
+                    held.append(listener.accept()[0])
+                except socket.timeout:
+                    pass
+            self.assertEqual(len(held), 5, "the endpoints were not asked at once")
+            while b"integrity check" not in shown and time.time() < deadline:
+                if select.select([child.stdout], [], [], 1)[0]:
+                    shown += os.read(child.stdout.fileno(), 4096)
+            self.assertIn(b"integrity check passed", shown)
+            self.assertIsNone(child.poll())
+        finally:
+            for connection in held:
+                connection.close()
+            listener.close()
+            out, err = child.communicate(timeout=60)
+        out = (shown + out).decode()
+        Doctor.outputs += [out, err.decode()]
+        self.assertEqual(child.returncode, 11, err)
+        self.assertEqual(len([l for l in out.splitlines()
+                              if l.startswith("problem  provider") and silent in l]), 5, out)
 
     def test_database(self):
         cases = [

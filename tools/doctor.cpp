@@ -11,40 +11,53 @@
 namespace tool {
 namespace {
 
-// `serviceUser` (may be empty) is the user the web services run as.
-int runDoctor(const std::string& serviceUser) {
+struct DoctorOptions {
+    std::string serviceUser; // may be empty: the database folder's owner counts
+    bool strict = false;
+};
+
+// The quick checks first, then the providers: in plain output each finding
+// is shown as it is made, and the slow ones come in as they answer.
+int runDoctor(const DoctorOptions& o) {
     const LoadedSettings l = loadSettings();
-    Findings f;
+    if (!jsonOutput()) {
+        printSettings(l);
+        std::cout << "\n";
+        flushStandardOutput();
+    }
+    Findings f(!jsonOutput());
     settingsFindings(l, f);
-    databaseFindings(f, serviceUser);
+    databaseFindings(f, o.serviceUser);
     endpointFindings(l.report.settings, f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
-        out["ok"] = f.allWell();
+        out["ok"] = f.ok(o.strict);
         out["settings_file"] = settingsFileJson(l.file);
         out["settings"] = settingsJson(l);
         out[kFindingsKey] = findingsJson(f);
         std::cout << jsonText(out) << std::endl;
     } else {
-        printSettings(l);
-        std::cout << "\n";
-        printFindings(f);
-        std::cout << (f.allWell() ? "all is well" : "see the lines above marked problem or warning")
-                  << std::endl;
+        std::cout << verdict(f, o.strict) << std::endl;
     }
-    return f.allWell() ? EXIT_DONE : EXIT_FOUND_PROBLEMS;
+    return f.exitStatus(o.strict);
 }
 
 } // namespace
 
+void addStrictFlag(CLI::App* command, bool& strict) {
+    command->add_flag("--strict", strict, "warnings count as problems: exit 11 on either");
+}
+
 void addDoctorCommand(Commands& commands) {
-    auto& serviceUser = commands.keep<std::string>();
-    CLI::App* doctor =
-        commands.add("doctor",
-                     "why calls fail: settings, road, settings file, database, each provider "
-                     "endpoint and the clock, each with what to do; exit 0 only when all is well",
-                     [&serviceUser] { return runDoctor(serviceUser); });
-    doctor->add_option("--user", serviceUser, "the user the web services run as");
+    auto& o = commands.keep<DoctorOptions>();
+    CLI::App* doctor = commands.add(
+        "doctor",
+        "why calls fail: settings, road, settings file, database, poster, each provider "
+        "endpoint (all asked at once) and the clock, each with what to do; exit 0 unless "
+        "there is a problem",
+        [&o] { return runDoctor(o); });
+    doctor->add_option("--user", o.serviceUser, "the user the web services run as");
+    addStrictFlag(doctor, o.strict);
 }
 
 } // namespace tool

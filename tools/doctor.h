@@ -10,6 +10,9 @@ namespace tool {
 // what to do.
 void addDoctorCommand(Commands& commands);
 
+// --strict: warnings count as problems (doctor, settings).
+void addStrictFlag(CLI::App* command, bool& strict);
+
 } // namespace tool
 
 #endif

@@ -1,5 +1,7 @@
 #include "findings.h"
 
+#include "output.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -22,23 +24,43 @@ const char* levelName(Level level) {
 void Findings::add(const std::string& area, Level level, const std::string& detail,
                    const std::string& fix) {
     _findings.push_back({area, level, detail, fix});
+    if (!_printing) return;
+    printFinding(_findings.back());
+    flushStandardOutput();
 }
 
-bool Findings::allWell() const {
+std::size_t Findings::count(Level level) const {
+    std::size_t n = 0;
     for (const Finding& f : _findings) {
-        if (f.level == Level::Warning || f.level == Level::Problem) return false;
+        if (f.level == level) ++n;
     }
-    return true;
+    return n;
 }
 
-void printFindings(const Findings& findings) {
-    for (const Finding& f : findings.all()) {
-        char head[32];
-        std::snprintf(head, sizeof head, "%-8s %-14s ", levelName(f.level), f.area.c_str());
-        std::cout << head << f.detail << "\n";
-        if (!f.fix.empty())
-            std::cout << "         " << std::string(15, ' ') << "-> " << f.fix << "\n";
-    }
+bool Findings::ok(bool strict) const {
+    return count(Level::Problem) == 0 && (!strict || count(Level::Warning) == 0);
+}
+
+int Findings::exitStatus(bool strict) const {
+    return ok(strict) ? EXIT_DONE : EXIT_FOUND_PROBLEMS;
+}
+
+std::string verdict(const Findings& findings, bool strict) {
+    const std::size_t problems = findings.count(Level::Problem);
+    const std::size_t warnings = findings.count(Level::Warning);
+    if (problems == 0 && warnings == 0) return "all is well";
+    if (problems > 0)
+        return warnings > 0 ? "see the lines above marked problem or warning"
+                            : "see the lines above marked problem";
+    return strict ? "see the lines above marked warning (--strict counts them)"
+                  : "no problems; see the lines above marked warning";
+}
+
+void printFinding(const Finding& f) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%-8s %-14s ", levelName(f.level), f.area.c_str());
+    std::cout << head << f.detail << "\n";
+    if (!f.fix.empty()) std::cout << "         " << std::string(15, ' ') << "-> " << f.fix << "\n";
 }
 
 Json::Value findingsJson(const Findings& findings) {

@@ -58,6 +58,9 @@ void warn(const std::string& command, const std::string& what);
 // non-zero status. Called once, by main.
 void holdStandardOutput();
 int writeStandardOutput(int status);
+// Writes what is held so far, for a command that shows its progress; a
+// failure is reported by writeStandardOutput.
+void flushStandardOutput();
 
 // The name of a library code or a web request error number.
 const char* errorName(int code);

@@ -1,5 +1,6 @@
 #include "settings_view.h"
 
+#include "doctor.h"
 #include "output.h"
 
 #include <cstdio>
@@ -38,22 +39,20 @@ std::string problemFix(const kova::SettingProblem& p) {
     return "give a whole number in the range; the value before counts until then";
 }
 
-int runSettings() {
+int runSettings(bool strict) {
     const LoadedSettings l = loadSettings();
-    Findings f;
+    if (!jsonOutput()) printSettings(l);
+    Findings f(!jsonOutput());
     settingsFindings(l, f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
-        out["ok"] = f.allWell();
+        out["ok"] = f.ok(strict);
         out["settings_file"] = settingsFileJson(l.file);
         out["settings"] = settingsJson(l);
         out[kFindingsKey] = findingsJson(f);
         std::cout << jsonText(out) << std::endl;
-    } else {
-        printSettings(l);
-        printFindings(f);
     }
-    return f.allWell() ? EXIT_DONE : EXIT_FOUND_PROBLEMS;
+    return f.exitStatus(strict);
 }
 
 } // namespace
@@ -143,7 +142,11 @@ void settingsFindings(const LoadedSettings& l, Findings& f) {
 }
 
 void addSettingsCommand(Commands& commands) {
-    commands.add("settings", "the settings in force and where each came from", runSettings);
+    auto& strict = commands.keep<bool>();
+    CLI::App* settings = commands.add(
+        "settings", "the settings in force, where each came from, and what is wrong with them",
+        [&strict] { return runSettings(strict); });
+    addStrictFlag(settings, strict);
 }
 
 } // namespace tool
