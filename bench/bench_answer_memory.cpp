@@ -10,7 +10,7 @@
 #include "bench_table.h"
 
 #include "decisions.h"
-#include "roads.h"
+#include "providers/roads.h"
 
 #include <benchmark/benchmark.h>
 

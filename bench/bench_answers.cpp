@@ -11,10 +11,10 @@
 #include "bench_table.h"
 #include "bench_world.h"
 
+#include "answers/friend_list.h"
 #include "decisions.h"
 #include "exchange.h"
-#include "friend_list.h"
-#include "roads.h"
+#include "providers/roads.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>

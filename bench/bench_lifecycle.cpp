@@ -10,7 +10,7 @@
 #include "bench_world.h"
 
 #include "kovasocialaccount.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

@@ -6,7 +6,7 @@
 // Both roads share these; the road only decides which request is sent and
 // which reader reads its answer (roads.h).
 
-#include "answers.h"
+#include "answers/answers.h"
 #include "exchange.h"
 #include "settings.h"
 

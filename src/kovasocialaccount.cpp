@@ -10,7 +10,7 @@
 #include "lifecycle.h"
 #include "no_throw.h"
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "lifecycle_support.h"
 
 #include "platform/kovadb.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 // whole calls against the fake provider run on the road the process was
 // started with (tests/CMakeLists.txt registers the program once per road).
 
-#include "answer_paths.h"
+#include "answers/answer_paths.h"
 #include "decisions.h"
 #include "heap_peak.h"
 #include "provider_fixture.h"
-#include "roads.h"
+#include "providers/roads.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 // Every body goes through every reader, and so does every prefix of the
 // taken answers (cut bodies) and a few nestings built here.
 
-#include "answer_paths.h"
+#include "answers/answer_paths.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>

@@ -1,6 +1,6 @@
 // What each road's readers make of the providers' answers, as tables.
 
-#include "answers.h"
+#include "answers/answers.h"
 
 #include "json_text.h"
 

@@ -1,8 +1,8 @@
 // The decisions around each provider request, as tables: the component's
 // number, the status and the body in; a result or a code out.
 
+#include "answers/friend_list.h"
 #include "decisions.h"
-#include "friend_list.h"
 
 #include "kova_credrequest.h"
 

@@ -2,7 +2,7 @@
 // refused data request, and the providers' answers about a token handed in
 // for linking or a grant to revoke.
 
-#include "answers.h"
+#include "answers/answers.h"
 #include "decisions.h"
 
 #include "kova_credrequest.h"

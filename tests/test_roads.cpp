@@ -1,7 +1,7 @@
 // Which request each road sends, as tables.
 
 #include "platform/hmac.h"
-#include "roads.h"
+#include "providers/roads.h"
 
 #include "json_text.h"
 

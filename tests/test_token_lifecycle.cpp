@@ -6,7 +6,7 @@
 
 #include "lifecycle_support.h"
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include "child_process.h"
 

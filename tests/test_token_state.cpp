@@ -6,8 +6,8 @@
 #include "kovasocialaccount.h"
 
 #include "provider_fixture.h"
+#include "store/token_store.h"
 #include "store_fixture.h"
-#include "token_store.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // differ). Where the scan declines, the tree decides alone, as the library
 // then does.
 
-#include "answer_paths.h"
+#include "answers/answer_paths.h"
 #include "fuzz_check.h"
 #include "json_parsers.h"
 

@@ -7,9 +7,9 @@
 // versioned paths and cursors, the People API). Everything else (failure
 // mapping, the friend-list shape, the refresh) is shared (decisions.h).
 
-#include "answers.h"
+#include "answers/answers.h"
+#include "answers/friend_list.h"
 #include "exchange.h"
-#include "friend_list.h"
 #include "settings.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "json_scan.h"
+#include "answers/json_scan.h"
 
 #include <cstring>
 

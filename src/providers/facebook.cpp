@@ -3,17 +3,17 @@
 
 #include "kova_socialaccount.h"
 
+#include "answers/friend_list.h"
 #include "decisions.h"
 #include "exchange.h"
-#include "friend_list.h"
 #include "json_util.h"
 #include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
 #include "platform/xlibc.h"
-#include "roads.h"
+#include "providers/roads.h"
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <json/writer.h>
 

@@ -8,7 +8,7 @@
 // 190), to report 14 whatever the status (platform/credrequest_outcome.cpp).
 // None of them does I/O, logs or throws.
 
-#include "friend_list.h"
+#include "answers/friend_list.h"
 
 #include <json/value.h>
 

@@ -6,16 +6,16 @@
 #include "kova_socialaccount.h"
 #include "kova_socialaccounthelper.h"
 
+#include "answers/friend_list.h"
 #include "decisions.h"
 #include "exchange.h"
-#include "friend_list.h"
 #include "json_util.h"
 #include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
-#include "roads.h"
+#include "providers/roads.h"
 #include "settings.h"
-#include "token_store.h"
+#include "store/token_store.h"
 
 #include <string>
 

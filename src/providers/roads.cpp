@@ -1,4 +1,4 @@
-#include "roads.h"
+#include "providers/roads.h"
 
 #include "kova_socialaccount.h"
 

@@ -10,7 +10,7 @@
 // The readers of answers.h take the scan when it does not decline. Whenever
 // the scan gives a result, it must equal the tree's.
 
-#include "answers.h"
+#include "answers/answers.h"
 
 #include <cstddef>
 #include <string>

@@ -1,0 +1,283 @@
+// The scan of the classic shapes: FQL, Graph and Google+ lists and profiles.
+
+#include "answers/scan.h"
+
+#include "answers/json_scan.h"
+#include "answers/scan_parts.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kova {
+namespace scan {
+namespace {
+
+using ::kova::scan::kAbort;
+using ::kova::scan::kSkip;
+
+// ------------------------------------------------ list and profile shapes
+//
+// One schema serves a list (the persons are the elements of `list` in the
+// root object) and a profile (the person is the root object). Which member
+// holds what is the shape's: the classic shapes (FQL, Graph, Google+) name
+// up to three texts of a person and one nested object on the way to the
+// picture; the People API shape has its own schema below.
+
+struct Shape {
+    const char* list; // the root's member holding the persons; null: the root is one
+    const char* id;   // the person's members read as texts
+    const char* name;
+    const char* picture;      // directly in the person, or in `pictureIn`
+    const char* pictureIn[2]; // the objects on the way to `picture`, outermost first
+    bool graphPaging;         // "paging" and "summary" of Graph
+    bool plusPaging;          // "nextPageToken" and "totalItems" of Google+
+};
+
+enum Node {
+    Root,
+    List,
+    Item, // one person of the list
+    Id,
+    Name,
+    Picture,
+    PictureOuter,
+    PictureInner,
+    Paging,
+    PagingNext,
+    Cursors,
+    CursorsAfter,
+    Summary,
+    TotalCount,
+    NextPageToken,
+    TotalItems,
+};
+
+class ShapeScan : public TextDispatch<ShapeScan> {
+public:
+    explicit ShapeScan(const Shape& shape) : _shape(shape) {}
+
+    int root() { return Root; }
+
+    int key(int object, const char* k, std::size_t n, unsigned& bit) {
+        const bool personRoot = _shape.list == nullptr;
+        switch (object) {
+        case Root:
+            if (!personRoot) {
+                if (is(k, n, "error")) return kAbort; // the answer goes to the caller
+                if (n == std::strlen(_shape.list) && std::memcmp(k, _shape.list, n) == 0) {
+                    bit = 1u << 0;
+                    _hasList = true;
+                    return List;
+                }
+                if (_shape.graphPaging) {
+                    if (is(k, n, "paging")) return (bit = 1u << 1), Paging;
+                    if (is(k, n, "summary")) return (bit = 1u << 2), Summary;
+                }
+                if (_shape.plusPaging) {
+                    if (is(k, n, "nextPageToken")) return (bit = 1u << 3), NextPageToken;
+                    if (is(k, n, "totalItems")) return (bit = 1u << 4), TotalItems;
+                }
+                return kSkip;
+            }
+            return personKey(k, n, bit);
+        case Item:
+            return personKey(k, n, bit);
+        case PictureOuter:
+            if (_shape.pictureIn[1] != nullptr) {
+                if (equal(k, n, _shape.pictureIn[1])) return (bit = 1), PictureInner;
+                return kSkip;
+            }
+            return equal(k, n, _shape.picture) ? ((bit = 1), Picture) : kSkip;
+        case PictureInner:
+            return equal(k, n, _shape.picture) ? ((bit = 1), Picture) : kSkip;
+        case Paging:
+            if (is(k, n, "next")) return (bit = 1), PagingNext;
+            if (is(k, n, "cursors")) return (bit = 2), Cursors;
+            return kSkip;
+        case Cursors:
+            return is(k, n, "after") ? ((bit = 1), CursorsAfter) : kSkip;
+        case Summary:
+            return is(k, n, "total_count") ? ((bit = 1), TotalCount) : kSkip;
+        default:
+            return kSkip;
+        }
+    }
+
+    int element(int array) { return array == List && _entries.room() ? Item : kSkip; }
+
+    int startObject(int node) {
+        switch (node) {
+        case Root:
+        case Item:
+            _person = Person();
+            return node;
+        case PictureOuter:
+        case PictureInner:
+        case Paging:
+        case Cursors:
+        case Summary:
+            return node;
+        case TotalCount:
+        case TotalItems:
+            return kAbort; // copied whole by the tree
+        default:
+            return kSkip; // a text that is an object reads as ""
+        }
+    }
+
+    int startArray(int node) {
+        switch (node) {
+        case Root:
+            return kAbort; // not an object: the tree decides
+        case List:
+            return List;
+        case Item:
+            _entries.addEmpty();
+            return kSkip;
+        case TotalCount:
+        case TotalItems:
+            return kAbort;
+        default:
+            return kSkip;
+        }
+    }
+
+    bool endObject(int node) {
+        if (node == Item) _entries.add(_person);
+        return true;
+    }
+    bool endArray(int) { return true; }
+
+    bool finishList(ListRead& read) {
+        if (!_hasList) return false; // the answer goes to the caller
+        if (_entries.tooMany) {
+            read.kind = ListRead::NotJson;
+            return true;
+        }
+        read.kind = ListRead::Page;
+        read.page.entries = std::move(_entries.list);
+        if (_shape.graphPaging) {
+            read.page.paged = true;
+            // Graph gives "next" only when there is a page after this one.
+            if (!asStringOrEmpty(_next).empty()) read.page.nextToken = asStringOrEmpty(_after);
+            read.page.total = _total.isNull() ? Json::Value(Json::UInt(read.page.entries.size()))
+                                              : std::move(_total);
+        } else if (_shape.plusPaging) {
+            read.page.paged = true;
+            read.page.nextToken = asStringOrEmpty(_next);
+            read.page.total = std::move(_total);
+        } else {
+            read.page.total = Json::UInt(read.page.entries.size());
+        }
+        return true;
+    }
+
+    void finishProfile(ProfileRead& read) {
+        read.ok = true;
+        read.id = asStringOrEmpty(_person.id);
+        read.name = asStringOrEmpty(_person.name);
+        read.picture = asStringOrEmpty(_person.picture);
+    }
+
+private:
+    friend class TextDispatch<ShapeScan>;
+
+    static bool equal(const char* k, std::size_t n, const char* name) {
+        return name != nullptr && n == std::strlen(name) && std::memcmp(k, name, n) == 0;
+    }
+
+    int personKey(const char* k, std::size_t n, unsigned& bit) {
+        if (equal(k, n, _shape.id)) return (bit = 1u << 8), Id;
+        if (equal(k, n, _shape.name)) return (bit = 1u << 9), Name;
+        if (_shape.pictureIn[0] != nullptr) {
+            if (equal(k, n, _shape.pictureIn[0])) return (bit = 1u << 10), PictureOuter;
+        } else if (equal(k, n, _shape.picture)) {
+            return (bit = 1u << 10), Picture;
+        }
+        return kSkip;
+    }
+
+    Json::Value* textSlot(int node) {
+        switch (node) {
+        case Id:
+            return &_person.id;
+        case Name:
+            return &_person.name;
+        case Picture:
+            return &_person.picture;
+        case PagingNext:
+        case NextPageToken:
+            return &_next;
+        case CursorsAfter:
+            return &_after;
+        default:
+            return nullptr;
+        }
+    }
+
+    // A scalar where no text is read.
+    bool other(int node, Json::Value&& v) {
+        switch (node) {
+        case Root:
+            return false; // not an object: the tree decides
+        case Item:
+            _entries.addEmpty();
+            return true;
+        case TotalCount:
+        case TotalItems:
+            _total = std::move(v);
+            return true;
+        default:
+            return true;
+        }
+    }
+
+    const Shape& _shape;
+    bool _hasList = false;
+    Person _person;
+    Entries _entries;
+    Json::Value _next, _after, _total;
+};
+
+const Shape kFql = {"data", "uid", "name", "pic", {nullptr, nullptr}, false, false};
+const Shape kGraphFriends = {"data", "id", "name", "url", {"picture", "data"}, true, false};
+const Shape kPlusPeople = {"items", "id", "displayName", "url", {"image", nullptr}, false, true};
+const Shape kGraphMe = {nullptr, "id", "name", nullptr, {nullptr, nullptr}, false, false};
+const Shape kPlusMe = {nullptr, "id", "displayName", "url", {"image", nullptr}, false, false};
+
+bool scanList(const Shape& shape, const std::string& body, ListRead& out) {
+    ShapeScan s(shape);
+    if (!run(body, s)) return false;
+    ListRead read;
+    if (!s.finishList(read)) return false;
+    out = std::move(read);
+    return true;
+}
+
+bool scanProfile(const Shape& shape, const std::string& body, ProfileRead& out) {
+    ShapeScan s(shape);
+    if (!run(body, s)) return false;
+    s.finishProfile(out);
+    return true;
+}
+
+} // namespace
+
+bool fqlFriends(const std::string& body, ListRead& out) {
+    return scanList(kFql, body, out);
+}
+bool graphFriends(const std::string& body, ListRead& out) {
+    return scanList(kGraphFriends, body, out);
+}
+bool googlePlusPeople(const std::string& body, ListRead& out) {
+    return scanList(kPlusPeople, body, out);
+}
+bool graphProfile(const std::string& body, ProfileRead& out) {
+    return scanProfile(kGraphMe, body, out);
+}
+bool googlePlusProfile(const std::string& body, ProfileRead& out) {
+    return scanProfile(kPlusMe, body, out);
+}
+
+} // namespace scan
+} // namespace kova

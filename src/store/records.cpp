@@ -1,0 +1,171 @@
+// The token store's record operations of the exported helper.
+
+#include "kova_socialaccount.h"
+#include "kova_socialaccounthelper.h"
+
+// The store's lines name the unit log readers have always seen for it.
+#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
+
+#include "json_util.h"
+#include "log.h"
+#include "no_throw.h"
+#include "platform/kovadb.h"
+#include "store/sql.h"
+#include "store/token_store.h"
+
+#include <memory>
+#include <string>
+
+using kova::store::Escaped;
+using kova::store::EscapedPair;
+using kova::store::escapeInto;
+using kova::store::execute;
+using kova::store::insertStatement;
+using kova::store::kIdBuffer;
+using kova::store::kMask;
+using kova::store::kTokenBuffer;
+using kova::store::recordConnection;
+using kova::store::ResultHandle;
+
+namespace KOVA {
+
+SocialAccountHelper::SocialAccountHelper() = default;
+
+SocialAccountHelper::~SocialAccountHelper() = default;
+
+bool SocialAccountHelper::saveToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        const std::string refreshToken = kova::memberString(record, "refresh_token");
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+
+        Escaped<kIdBuffer> type, id, user;
+        Escaped<kTokenBuffer> access, refresh;
+        if (!escapeInto(type, conn, kova::memberString(record, "social_type"), "social type") ||
+            !escapeInto(id, conn, kova::memberString(record, "social_id"), "social id") ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            // An empty refresh token goes in as '' without an escape call.
+            (!refreshToken.empty() && !escapeInto(refresh, conn, refreshToken, "refresh token")) ||
+            !escapeInto(user, conn, kova::memberString(record, "uid"), "uid")) {
+            return false;
+        }
+        const std::string statement = insertStatement(user.c_str(), id.c_str(), type.c_str(),
+                                                      access.c_str(), refresh.c_str());
+        const std::string logged = insertStatement(user.c_str(), id.c_str(), type.c_str(), kMask,
+                                                   refreshToken.empty() ? "" : kMask);
+        return execute(conn, statement, logged);
+    });
+}
+
+bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+        if (!result || KOVADBNumRows(result.get()) == 0)
+            return false; // no record: not a failure to log
+
+        KOVADBRow row = 0;
+        if (KOVADBFetchRow(result.get(), &row) == -1) {
+            KOVA_LOG("Faild to fetch query result");
+            return false;
+        }
+        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+        std::string values[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+            values[i] = text != nullptr ? text : "";
+        }
+        // Filled only now, so that a failure above leaves the caller's object as it was.
+        Json::Value& out = kova::asObject(record);
+        for (std::size_t i = 0; i < 4; ++i)
+            out[kColumns[i]] = values[i];
+        return true;
+    });
+}
+
+bool SocialAccountHelper::updateToken(const Json::Value& record) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        Escaped<kTokenBuffer> access;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) ||
+            !escapeInto(access, conn, kova::memberString(record, "access_token"), "access token") ||
+            !pair.escape(conn, record)) {
+            return false;
+        }
+        const std::string update = "UPDATE socialAccountInfo SET access_token='";
+        return execute(conn, update + access.c_str() + "'" + pair.condition(),
+                       update + kMask + "'" + pair.condition());
+    });
+}
+
+bool SocialAccountHelper::deleteToken(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        EscapedPair pair;
+        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
+        const std::string statement = "DELETE FROM socialAccountInfo" + pair.condition();
+        return execute(conn, statement, statement);
+    });
+}
+
+bool SocialAccountHelper::checkTokenValid(const Json::Value& request) {
+    return kova::noThrow(false, [&] {
+        std::unique_ptr<SocialAccount> account(
+            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
+        if (!account) {
+            KOVA_LOG("get social instance failed");
+            return false;
+        }
+        account->setToken(kova::memberString(request, "access_token"));
+        return account->isTokenValid();
+    });
+}
+
+bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& records) {
+    return kova::noThrow(false, [&] {
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(*this, conn)) return false;
+        std::string statement = "SELECT * FROM socialAccountInfo";
+        if (kova::hasMember(request, "uid")) {
+            Escaped<kIdBuffer> uid;
+            if (!escapeInto(uid, conn, kova::memberString(request, "uid"), "uid")) return false;
+            statement += std::string(" WHERE uid='") + uid.c_str() + "'";
+        }
+        statement += " ORDER BY uid, social_type;";
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return false;
+
+        static const char* const kColumns[] = {"uid", "social_type", "social_id", "access_token",
+                                               "refresh_token"};
+        Json::Value list(Json::arrayValue);
+        KOVADBRow row = 0;
+        while (result && KOVADBFetchRow(result.get(), &row) != -1) {
+            Json::Value record(Json::objectValue);
+            for (const char* column : kColumns) {
+                const char* text = KOVADBFetchField(result.get(), row, column);
+                record[column] = text != nullptr ? text : "";
+            }
+            list.append(record);
+        }
+        const Json::Value& withState = kova::member(request, "with_state");
+        if (withState.isBool() && withState.asBool()) {
+            for (Json::Value& record : list) {
+                const kova::TokenState state =
+                    kova::tokenState(record, record["access_token"].asString());
+                record["expires_at"] = static_cast<Json::Int64>(state.expiresAt);
+                record["long_lived"] = state.longLived;
+            }
+        }
+        // Replaced only now, so that a failure above leaves the caller's object as it was.
+        records.swap(list);
+        return true;
+    });
+}
+
+} // namespace KOVA
