@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "log.h"
+#include "paths.h"
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>
@@ -214,11 +215,11 @@ std::string nameable(const std::string& key) {
     return key;
 }
 
+} // namespace
+
 const char* systemGetEnv(const char* name) {
     return std::getenv(name);
 }
-
-} // namespace
 
 TokenCheck effectiveTokenCheck(const Settings& s) {
     if (s.tokenCheck != TokenCheck::Default) return s.tokenCheck;
@@ -326,7 +327,7 @@ Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const 
 }
 
 const char* settingsPath() {
-    return KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccount.conf";
+    return kSettingsPath;
 }
 
 SettingsFile readSettingsFile(const char* path) {

@@ -96,6 +96,9 @@ struct SettingsReport {
 // The settings from the text of a settings file and an environment lookup.
 // getEnv returns null for an unset variable.
 SettingsReport readSettings(const std::string& fileText, const char* (*getEnv)(const char*));
+
+// The process's environment, as readSettings looks it up.
+const char* systemGetEnv(const char* name);
 Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const char*));
 
 // A problem as one log line's text: it names the key, never the value.

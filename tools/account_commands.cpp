@@ -1,6 +1,7 @@
 #include "account_commands.h"
 
 #include "account.h"
+#include "log.h"
 #include "output.h"
 #include "tokens.h"
 
@@ -10,7 +11,7 @@ namespace tool {
 namespace {
 
 // How stored tokens are shown: whether there is one, never what it is.
-const char* const kMask = "****";
+using kova::kTokenMask;
 
 struct LinkOptions {
     Pair pair;
@@ -44,7 +45,7 @@ int runList(const std::string& uid) {
         for (const char* key : {"uid", "social_type", "social_id"})
             entry[key] = record[key];
         for (const char* key : {"access_token", "refresh_token"})
-            entry[key] = record[key].asString().empty() ? "" : kMask;
+            entry[key] = record[key].asString().empty() ? "" : kTokenMask;
         entry["expires_at"] = record["expires_at"];
         entry["long_lived"] = record["long_lived"];
         shown.append(entry);
@@ -62,8 +63,8 @@ int runList(const std::string& uid) {
         std::cout << printable(e["uid"].asString()) << '\t'
                   << printable(e["social_type"].asString()) << '\t'
                   << printable(e["social_id"].asString()) << '\t'
-                  << (e["access_token"].asString().empty() ? "-" : kMask) << '\t'
-                  << (e["refresh_token"].asString().empty() ? "-" : kMask) << '\t'
+                  << (e["access_token"].asString().empty() ? "-" : kTokenMask) << '\t'
+                  << (e["refresh_token"].asString().empty() ? "-" : kTokenMask) << '\t'
                   << expiryText(e["expires_at"]) << '\t'
                   << (e["long_lived"].asBool() ? "long-lived" : "-") << '\n';
     }

@@ -42,7 +42,7 @@ bool query(sqlite3* db, const char* sql, std::vector<std::string>& rows, std::st
 }
 
 void databaseContents(Findings& f) {
-    const std::string path = kDatabasePath;
+    const std::string path = kova::kDatabasePath;
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -107,8 +107,8 @@ void databaseContents(Findings& f) {
 } // namespace
 
 void databaseFindings(Findings& f, const std::string& serviceUser) {
-    const std::string path = kDatabasePath;
-    const std::string folder = kDatabaseFolder;
+    const std::string path = kova::kDatabasePath;
+    const std::string folder = kova::kDatabaseFolder;
     bool haveService = false;
     uid_t service = 0;
     if (!serviceUser.empty()) {

@@ -3,6 +3,7 @@
 #include "kovasocialaccount.h"
 #include "output.h"
 #include "paths.h"
+#include "platform/file_descriptor.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,19 +20,7 @@
 namespace tool {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd != -1) close(_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
+using Fd = kova::FileDescriptor;
 
 std::string failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -86,8 +75,8 @@ int runInit(const std::string& name) {
     const passwd* found = getpwnam(name.c_str());
     if (found == nullptr) return fail(command, EXIT_USAGE, "no user " + name);
     const passwd user = *found;
-    const std::string folder = kDatabaseFolder;
-    const std::string path = kDatabasePath;
+    const std::string folder = kova::kDatabaseFolder;
+    const std::string path = kova::kDatabasePath;
 
     std::string why;
     if (!makeParents(folder, why)) return fail(command, EXIT_STORE_FAILED, why);

@@ -4,6 +4,7 @@
 
 #include "output.h"
 #include "platform/credrequest_outcome.h"
+#include "platform/curl_handles.h"
 #include "settings_view.h"
 
 #include <curl/curl.h>
@@ -19,14 +20,8 @@ namespace {
 // A provider whose Date is further off than this points at our clock.
 constexpr long long kClockToleranceSeconds = 60;
 
-struct CurlEasyCleanup {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-struct CurlMultiCleanup {
-    void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+using kova::CurlEasy;
+using kova::CurlMulti;
 
 // The body is not needed: this much shows that an answer came.
 constexpr std::size_t kBodyKept = 64 * 1024;
@@ -72,10 +67,12 @@ bool prepare(Asked& a, const kova::Settings& s) {
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
 #endif
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, s.timeoutSeconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (!s.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.caFile.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);

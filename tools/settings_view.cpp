@@ -11,10 +11,6 @@
 namespace tool {
 namespace {
 
-const char* systemGetEnv(const char* name) {
-    return std::getenv(name);
-}
-
 std::string fileState(const kova::SettingsFile& f) {
     if (!f.present) return "absent (defaults and environment only)";
     std::string owner = "owner " + userName(f.owner) + ", mode " + modeText(f.mode);
@@ -60,7 +56,7 @@ int runSettings(bool strict) {
 LoadedSettings loadSettings() {
     LoadedSettings l;
     l.file = kova::readSettingsFile(kova::settingsPath());
-    l.report = kova::readSettings(l.file.used ? l.file.text : std::string(), systemGetEnv);
+    l.report = kova::readSettings(l.file.used ? l.file.text : std::string(), kova::systemGetEnv);
     return l;
 }
 

@@ -23,7 +23,7 @@ namespace kova {
 namespace store {
 
 // What stands for a token value in a logged statement.
-constexpr const char* kMask = "****";
+constexpr const char* kMask = kTokenMask;
 
 // One value escaped for SQL, in a zero-filled buffer of its own.
 template <std::size_t N>
