@@ -93,9 +93,12 @@ int requestFailure(const std::string& command, const Pair& pair, int code,
 } // namespace
 
 Account validAccount(const std::string& command, const Pair& pair, int& status,
-                     const std::string& nextToken, unsigned long* requests) {
+                     const std::string& nextToken, unsigned long* requests, bool ask) {
+    Json::Value request = pairRequest(pair, nextToken);
+    // The library's own extension of the request.
+    if (ask) request["ask"] = true;
     const unsigned long sent = KOVA::CredRequest::RequestsSent();
-    Account account(KOVA::SocialAccountFactory::createSocialAccount(pairRequest(pair, nextToken)));
+    Account account(KOVA::SocialAccountFactory::createSocialAccount(request));
     if (requests != nullptr) *requests = KOVA::CredRequest::RequestsSent() - sent;
     if (account) return account;
 

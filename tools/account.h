@@ -42,9 +42,11 @@ std::string requestsText(unsigned long n);
 
 // The account of a valid token, or null with `status` set and the failure
 // said. With `requests`, the provider requests the factory took are counted
-// there and named in a failure.
+// there and named in a failure. With `ask`, the provider is asked even about
+// a token known to be fresh.
 Account validAccount(const std::string& command, const Pair& pair, int& status,
-                     const std::string& nextToken = "", unsigned long* requests = nullptr);
+                     const std::string& nextToken = "", unsigned long* requests = nullptr,
+                     bool ask = false);
 
 // A result's "error" as an exit status and message; 0 when it has none.
 int resultFailure(const std::string& command, const Json::Value& result, const std::string& what);

@@ -1,9 +1,15 @@
 #include "account_commands.h"
 
 #include "account.h"
+#include "decisions.h"
 #include "log.h"
 #include "output.h"
+#include "settings_view.h"
 #include "tokens.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <iostream>
 
@@ -18,6 +24,11 @@ struct LinkOptions {
     std::string socialId;
     std::string tokensFrom = "-";
     bool offline = false;
+};
+
+struct CheckOptions {
+    Pair pair;
+    bool ask = false;
 };
 
 struct UnlinkOptions {
@@ -72,6 +83,12 @@ int runList(const std::string& uid) {
     return EXIT_DONE;
 }
 
+// A Google link without a refresh token cannot be renewed.
+void warnNoRefreshToken(const std::string& command) {
+    warn(command, "no refresh token: the link ends when the access token expires; link again "
+                  "with the refresh token on line 2 to keep it");
+}
+
 // The old road: the tokens stored as they are, without asking the provider.
 int linkOffline(const LinkOptions& o, const std::string& access, const std::string& refresh) {
     if (o.socialId.empty())
@@ -88,6 +105,7 @@ int linkOffline(const LinkOptions& o, const std::string& access, const std::stri
     record["refresh_token"] = refresh;
     if (!store.saveToken(record))
         return fail("link", EXIT_STORE_FAILED, "the token store could not save the record");
+    if (o.pair.type == "Google" && refresh.empty()) warnNoRefreshToken("link");
     if (jsonOutput()) {
         Json::Value shown = pairRequest(o.pair);
         shown["social_id"] = o.socialId;
@@ -121,8 +139,16 @@ int runLink(const LinkOptions& o) {
             return fail("link", EXIT_STORE_FAILED,
                         "the token store could not store the record: 7000 " +
                             std::string(KOVA::SocialErrorName(code)));
+        if (code == WEBAPI_SOCIAL_ERR_REQUEST_FAILED)
+            return failWithCode("link", code,
+                                "could not ask the provider to vouch for the token (--verbose or "
+                                "kova-social doctor says why)");
         return failWithCode("link", code, "the provider did not vouch for the token");
     }
+    if (result["social_id"].asString().empty())
+        warn("link", "the provider did not name the user, so the link has an empty social id: "
+                     "link again with --social-id");
+    if (o.pair.type == "Google" && refresh.empty()) warnNoRefreshToken("link");
     if (jsonOutput()) {
         Json::Value shown = pairRequest(o.pair);
         shown["social_id"] = result["social_id"];
@@ -192,22 +218,47 @@ Json::Value listedRecord(const Pair& pair) {
     return Json::Value();
 }
 
-int runCheck(const Pair& pair) {
+// Whether the factory is going to renew the stored token rather than check or
+// hand it out, by the library's own decision over the same settings.
+bool renewalDue(const Pair& pair, const Json::Value& record) {
+    if (pair.type != "Google" || record["refresh_token"].asString().empty()) return false;
+    const kova::Settings s = loadSettings().report.settings;
+    const long long expiresAt =
+        record["expires_at"].isIntegral() ? record["expires_at"].asInt64() : 0;
+    return kova::decideTokenUse(kova::effectiveTokenCheck(s), true, expiresAt,
+                                static_cast<long long>(std::time(nullptr)),
+                                s.expiryMarginSeconds) == kova::TokenUse::Renew;
+}
+
+int runCheck(const CheckOptions& o) {
+    const Pair& pair = o.pair;
     if (const int unknown = knownType("check", pair.type)) return unknown;
     const Json::Value before = listedRecord(pair);
+    const bool renewing = !o.ask && renewalDue(pair, before);
     int status = EXIT_DONE;
     unsigned long requests = 0;
-    const Account account = validAccount("check", pair, status, "", &requests);
+    const Account account = validAccount("check", pair, status, "", &requests, o.ask);
     if (!account) return status;
     // What it took: nothing for a token known to be fresh, a renewal when
-    // the token changed, the provider's check otherwise.
+    // the token changed, the provider's check otherwise. A renewal that was
+    // due and left the token as it was failed: the factory hands the token
+    // out because it has not expired yet.
     const char* outcome = "checked";
     if (requests == 0) {
         outcome = "fresh";
     } else if (account->_accessToken != before["access_token"].asString()) {
         outcome = "renewed";
+    } else if (renewing) {
+        outcome = "renewal_failed";
     }
     const Json::Value after = listedRecord(pair);
+    const bool failedRenewal = std::strcmp(outcome, "renewal_failed") == 0;
+    if (failedRenewal)
+        warn("check", "the renewal failed; the token was handed out only because it has not "
+                      "expired yet: it expires " +
+                          expiryText(after["expires_at"]));
+    if (pair.type == "Google" && after["refresh_token"].asString().empty())
+        warnNoRefreshToken("check");
     if (jsonOutput()) {
         Json::Value shown = pairRequest(pair);
         shown["social_id"] = account->_socialId;
@@ -217,6 +268,11 @@ int runCheck(const Pair& pair) {
         shown["expires_at"] =
             after["expires_at"].isIntegral() ? after["expires_at"] : Json::Value(0);
         std::cout << jsonText(shown) << std::endl;
+    } else if (failedRenewal) {
+        std::cout << "valid until it expires " << expiryText(after["expires_at"]) << ": "
+                  << pair.uid << " at " << pair.type << " (social id "
+                  << printable(account->_socialId) << "); its renewal failed ("
+                  << requestsText(requests) << ")" << std::endl;
     } else {
         std::cout << "valid: " << pair.uid << " at " << pair.type << " (social id "
                   << printable(account->_socialId) << "); " << outcome << " with "
@@ -265,14 +321,17 @@ void addAccountCommands(Commands& commands) {
     unlinkCommand->add_flag("--local-only", unlink.localOnly,
                             "delete the record only; revoke nothing");
 
-    auto& check = commands.keep<Pair>();
+    auto& check = commands.keep<CheckOptions>();
     CLI::App* checkCommand =
         commands.add("check",
                      "whether the stored token is valid, and what it took: fresh (no request, its "
                      "expiry is known), checked with the provider, or renewed; a rejected token's "
                      "record is deleted",
                      [&check] { return runCheck(check); });
-    addPair(checkCommand, check.uid, check.type);
+    addPair(checkCommand, check.pair.uid, check.pair.type);
+    checkCommand->add_flag("--ask", check.ask,
+                           "ask the provider even when the token's expiry is known to be far "
+                           "(token_check = always for this run)");
 }
 
 } // namespace tool
