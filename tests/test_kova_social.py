@@ -33,7 +33,8 @@ FB_TOKEN = "EAAB-tool-secret-access"
 G_TOKEN = "ya29.expired-tool-secret"     # refused: the check renews it
 G_REFRESH = "1//tool-secret-refresh"
 STALE_FB = "EAAB-expired-tool-secret"
-SECRETS = [FB_TOKEN, G_TOKEN, G_REFRESH, STALE_FB, "ya29.renewed"]
+G_GOOD = "ya29.accepted-tool-secret"
+SECRETS = [FB_TOKEN, G_TOKEN, G_REFRESH, STALE_FB, G_GOOD, "ya29.renewed"]
 
 
 def folder():
@@ -228,6 +229,12 @@ class Tool(unittest.TestCase):
                                                     "--access-token", "x"], "", 2,
              "--access-token"),
             ("unknown command", ["nonsense"], "", 2, "kova-social: unknown command \"nonsense\""),
+            ("a token typed as an argument", link + ["--uid", "cy", "--type", "Facebook", FB_TOKEN],
+             "", 2, "1 other word(s), not shown"),
+            ("a token in place of the command", [FB_TOKEN], "", 2, "unknown command (not shown"),
+            ("a token as an option's value", link + ["--uid", "cy", "--type", "Facebook",
+                                                    "--access-token=" + FB_TOKEN], "", 2,
+             "unexpected on the command line: --access-token"),
             ("no command", [], "", 2, "kova-social: A subcommand is required"),
             ("missing option", ["check", "--uid", "ann"], "", 2, "kova-social: --type is required"),
             ("not linked", ["check", "--uid", "nobody", "--type", "Google"], "", 3,
@@ -275,6 +282,18 @@ class Tool(unittest.TestCase):
         self.assertNotIn("warning", done.stderr)
         for uid in ("dee", "eve"):
             self.run_tool("unlink", "--uid", uid, "--type", "Google")
+
+    def test_2_link_warnings(self):
+        """What a link lacks is said: a social id the provider did not give, a
+        Google refresh token."""
+        done = self.run_tool("link", "--uid", "gwen", "--type", "Google", stdin=G_GOOD + "\n")
+        self.assertIn("did not name the user, so the link has an empty social id", done.stderr)
+        self.assertIn("no refresh token: the link ends when the access token expires",
+                      done.stderr)
+        done = self.run_tool("link", "--uid", "gwen", "--type", "Google", "--social-id", "3",
+                             stdin=G_GOOD + "\n" + G_REFRESH + "\n")
+        self.assertNotIn("warning", done.stderr)
+        self.run_tool("unlink", "--uid", "gwen", "--type", "Google")
 
     def test_3_check(self):
         self.assertEqual(self.json_of("check", "--uid", "ann", "--type", "Facebook"),
@@ -458,10 +477,13 @@ class Tool(unittest.TestCase):
         self.run_tool("unlink", "--uid", "tty", "--type", "Google")
 
     def test_6_usage(self):
+        self.assertIn("  11 doctor or settings found a problem", self.run_tool("--help").stdout)
         for command in ["list", "link", "unlink", "check", "profile", "friends", "post",
                         "doctor", "settings", "init"]:
             with self.subTest(command):
-                self.assertIn("Exit status", self.run_tool(command, "--help").stdout)
+                text = self.run_tool(command, "--help").stdout
+                self.assertIn("Exit status: as kova-social --help lists.", text)
+                self.assertNotIn("  11 ", text)
         for args in [[], ["nonsense"], ["check", "--uid", "ann"],
                      ["link", "--uid", "a", "--type", "Facebook", "--social-id", "1",
                       "--access-token", "x"]]:
@@ -574,6 +596,9 @@ class Doctor(unittest.TestCase):
              "settings", "warning", "google_client_secret is unset", "", "set both"),
             ("a clock an hour off", {"KOVA_SOCIAL_FACEBOOK_API_URL": skewed},
              "clock", "problem", "off by 36", "", "NTP"),
+            ("a missing ca_file", {"KOVA_SOCIAL_CA_FILE": "/nonexistent/ca.pem"},
+             "settings", "problem", "ca_file /nonexistent/ca.pem cannot be read: No such file",
+             "", "PEM bundle that exists"),
         ]
         try:
             for what, env, area, level, detail, detail2, fix in cases:
@@ -596,6 +621,15 @@ class Doctor(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
+
+        # The endpoints say why TLS failed: the file, not a certificate.
+        report = self.doctor(env=self.with_env(KOVA_SOCIAL_CA_FILE="/nonexistent/ca.pem"),
+                             status=11)
+        providers = [c for c in report["checks"] if c["area"] == "provider"]
+        self.assertEqual(len(providers), 5)
+        for c in providers:
+            self.assertIn("6 CRED_ERR_TLS; ca_file cannot be read", c["detail"])
+            self.assertIn("ca_file names no file", c["fix"])
 
     def test_endpoints_asked_once_and_all_at_once(self):
         fake("DELETE", "/_fake/requests")
@@ -732,6 +766,10 @@ class Doctor(unittest.TestCase):
             self.assertIn("can be written by others", done.stderr)
             self.assertEqual(stat.S_IMODE(os.stat(folder()).st_mode), 0o777)
             self.run_tool("init", "--user", "no-such-user-here", status=2)
+            os.chmod(folder(), 0o755)
+            os.chown(folder(), 65534, 65534)
+            done = self.run_tool("init", "--user", "daemon", status=7)
+            self.assertIn("belongs to nobody; give it to root or daemon first", done.stderr)
         finally:
             os.chown(folder(), 0, 0)
             os.chmod(folder(), 0o755)

@@ -90,6 +90,7 @@ class Lifecycle(unittest.TestCase):
         done = self.run_tool("link", "--uid", "cy", "--type", "Google", stdin=G_TOKEN, env=env,
                              status=5)
         self.assertIn("7006", done.stderr)
+        self.assertIn("could not ask the provider to vouch for the token", done.stderr)
         # The old road stores without asking, and needs the social id.
         self.run_tool("link", "--uid", "cy", "--type", "Facebook", "--offline",
                       stdin="EAAB-offline", status=2)

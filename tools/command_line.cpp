@@ -10,13 +10,14 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <sstream>
 
 namespace tool {
 
 CLI::App* Commands::add(const std::string& name, const std::string& help,
                         std::function<int()> run) {
     CLI::App* command = _app.add_subcommand(name, help);
-    command->footer(kExitStatusHelp);
+    command->footer("Exit status: as kova-social --help lists.");
     _commands.emplace_back(command, std::move(run));
     return command;
 }
@@ -57,17 +58,56 @@ int usage(const std::string& message) {
     return fail("", EXIT_USAGE, message + " (kova-social --help lists the commands and options)");
 }
 
-// The name of the first word that is not an option, when no command has it.
-bool unknownCommand(const CLI::App& app, int argc, char** argv, std::string& name) {
+// Whether a word of the command line may be shown back: a command's or an
+// option's name may, anything else may be a token typed by mistake.
+bool showable(const std::string& word) {
+    if (word.empty() || word.size() > 32) return false;
+    for (const char c : word) {
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    }
+    return true;
+}
+
+// The first word that is not an option, shown when a command may have its
+// name, when no command has it.
+bool unknownCommand(const CLI::App& app, int argc, char** argv, std::string& shown) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') continue;
-        name = argv[i];
+        const std::string name = argv[i];
         for (const CLI::App* command : app.get_subcommands({})) {
             if (command->get_name() == name) return false;
         }
+        shown = showable(name) ? "unknown command \"" + name + "\""
+                               : "unknown command (not shown: it is no command's name)";
         return true;
     }
     return false;
+}
+
+// Words the command line did not expect, as CLI11 lists them: option names
+// are shown (without a value after "="), anything else is only counted, as
+// it may be a token that belongs on standard input.
+std::string unexpected(const CLI::ExtrasError& e) {
+    const std::string text = e.what();
+    const std::size_t colon = text.find(": ");
+    std::string names;
+    int others = 0;
+    std::istringstream words(colon == std::string::npos ? "" : text.substr(colon + 2));
+    for (std::string word; words >> word;) {
+        const std::string name = word.substr(0, word.find('='));
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0 && showable(name.substr(2))) {
+            names += (names.empty() ? "" : " ") + name;
+        } else {
+            ++others;
+        }
+    }
+    std::string what = "unexpected on the command line:";
+    if (!names.empty()) what += " " + names;
+    if (others > 0)
+        what += (names.empty() ? " " : " and ") + std::to_string(others) +
+                " other word(s), not shown; tokens are read from standard input or "
+                "--tokens-from";
+    return what;
 }
 
 } // namespace
@@ -102,8 +142,8 @@ int runCommandLine(int argc, char** argv) {
         if (std::strcmp(argv[i], "--json") == 0) setJson(true);
     }
     // An unknown command is named as one, not as a stray argument.
-    std::string name;
-    if (unknownCommand(app, argc, argv, name)) return usage("unknown command \"" + name + "\"");
+    std::string unknown;
+    if (unknownCommand(app, argc, argv, unknown)) return usage(unknown);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -112,6 +152,8 @@ int runCommandLine(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        return usage(unexpected(e));
     } catch (const CLI::ParseError& e) {
         return usage(e.what());
     }

@@ -94,8 +94,8 @@ int runInit(const std::string& name) {
                              "holds, first");
     if (st.st_uid != 0 && st.st_uid != user.pw_uid)
         return fail(command, EXIT_STORE_FAILED,
-                    folder + " belongs to uid " + std::to_string(st.st_uid) +
-                        "; give it to root or " + name + " first");
+                    folder + " belongs to " + userName(st.st_uid) + "; give it to root or " + name +
+                        " first");
     if (fchown(dir.get(), user.pw_uid, user.pw_gid) == -1 || fchmod(dir.get(), 0700) == -1)
         return fail(command, EXIT_STORE_FAILED, failure("cannot give " + folder + " to " + name));
 

@@ -2,6 +2,11 @@
 
 #include "doctor.h"
 #include "output.h"
+#include "platform/file_descriptor.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +135,15 @@ void settingsFindings(const LoadedSettings& l, Findings& f) {
               "shut down by their providers",
               "switch to today's APIs: api_mode = current in " + fileName +
                   " (or KOVA_SOCIAL_API_MODE=current)");
+    if (!s.caFile.empty()) {
+        // Named by the setting and missing is no certificate error.
+        const kova::FileDescriptor ca(open(s.caFile.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!ca.ok())
+            f.add("settings", Level::Problem,
+                  "ca_file " + printable(s.caFile) + " cannot be read: " + std::strerror(errno),
+                  "give a PEM bundle that exists, or leave ca_file empty for the system's trust "
+                  "store");
+    }
     if (s.googleClientId.empty() || s.googleClientSecret.empty())
         f.add("settings", Level::Warning,
               "google_client_id or google_client_secret is unset: a refused Google token cannot "
