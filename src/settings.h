@@ -117,8 +117,10 @@ struct SettingsFile {
     std::string path;
     bool present = false; // something is at the path
     bool used = false;
-    std::string whyNot; // when present but not used
+    std::string whyNot;    // when present but not used
+    bool examined = false; // owner, group and mode are the file's
     uid_t owner = 0;
+    gid_t group = 0;
     mode_t mode = 0; // permission bits
     std::string text;
 };

@@ -678,14 +678,26 @@ class Doctor(unittest.TestCase):
                               if l.startswith("problem  provider") and silent in l]), 5, out)
 
     def test_database(self):
+        def give_to_nobody():
+            os.chown(database(), 65534, 65534)
+            os.chown(folder(), 65534, 65534)
+            os.chmod(folder(), 0o700)
+
         cases = [
             # (what, prepare, doctor's options, level, in the detail)
             ("readable by others", lambda: os.chmod(database(), 0o644), [], "problem",
              "can be read by other users"),
-            ("another user's", lambda: os.chown(database(), 65534, 65534), [], "problem",
-             "does not own it"),
-            ("the service user's", lambda: os.chown(database(), 65534, 65534),
-             ["--user", "nobody"], "ok", "the service user's"),
+            # The folder is root's, and SQLite writes its journal beside the
+            # database: every store fails. The fix never takes the file away.
+            ("the service's, in a folder it cannot write", lambda: os.chown(database(), 65534, 65534),
+             ["--user", "nobody"], "problem",
+             "the service user nobody (named by --user) cannot write it"),
+            ("the database's owner taken for the service", lambda: os.chown(database(), 65534, 65534),
+             [], "problem", "the service user nobody (the owner of"),
+            ("another user's", give_to_nobody, ["--user", "daemon"], "problem",
+             "the service user daemon does not own it"),
+            ("the service user's", give_to_nobody, ["--user", "nobody"], "ok",
+             "the service user's"),
             ("not a database", lambda: overwrite(database(), b"x" * 4096), [], "problem",
              "not a readable SQLite database"),
             ("a symbolic link", lambda: (os.rename(database(), database() + ".real"),
@@ -702,7 +714,10 @@ class Doctor(unittest.TestCase):
                     found = [c for c in report["checks"] if c["area"] == "database" and
                              c["level"] == level and detail in c["detail"]]
                     self.assertEqual(len(found), 1, report["checks"])
+                    self.assertNotIn("chown root", json.dumps(report))
                 finally:
+                    os.chown(folder(), 0, 0)
+                    os.chmod(folder(), 0o755)
                     if os.path.exists(database() + ".real"):
                         os.remove(database() + ".real")
                     os.remove(database())
@@ -724,7 +739,7 @@ class Doctor(unittest.TestCase):
                    if k not in ("KOVA_SOCIAL_FACEBOOK_APP_SECRET", "KOVA_SOCIAL_API_MODE",
                                 "KOVA_SOCIAL_TIMEOUT_SECONDS")}
             done = self.run_tool("settings", env=env, status=11)
-            for expected in ["socialaccount.conf: used (owner root, mode 0644)",
+            for expected in ["socialaccount.conf: used (owner root, group root, mode 0644)",
                              "settings file line 3: timeout_seconds: out of range 1-86400",
                              "settings file line 4: google_client_secert: unknown key",
                              "settings file line 5: no \"=\"",
@@ -745,6 +760,72 @@ class Doctor(unittest.TestCase):
             self.assertEqual(settings["api_mode"]["value"], "classic")
         finally:
             os.remove(settings_file())
+
+    def test_settings_file_for_both_sides(self):
+        """The service and root's tool read the settings file only in some forms:
+        doctor says which one each reads, and shows the file as it is to a user
+        who cannot read it."""
+        cases = [
+            # (what, owner, group, mode, the file's text, level, in the detail)
+            ("root's alone", 0, 0, 0o600, "", "problem",
+             "the service user nobody cannot read it, so the web services run on the defaults"),
+            ("root:SERVICE 0640", 0, 65534, 0o640, "", "ok",
+             "the service user nobody reads it too"),
+            ("the service's", 65534, 65534, 0o600, "", "problem",
+             "the service reads it, this tool does not"),
+            ("secrets every user reads", 0, 0, 0o644, "facebook_app_secret = file-secret-value",
+             "warning", "every local user can read the secrets it holds"),
+        ]
+        # The layout init makes, so that only the settings file is in question.
+        os.chown(database(), 65534, 65534)
+        os.chown(folder(), 65534, 65534)
+        os.chmod(folder(), 0o700)
+        try:
+            for what, owner, group, mode, text, level, detail in cases:
+                with self.subTest(what):
+                    with open(settings_file(), "w") as f:
+                        f.write("timeout_seconds = 9\n" + text + "\n")
+                    os.chown(settings_file(), owner, group)
+                    os.chmod(settings_file(), mode)
+                    report = self.doctor("--user", "nobody", status=11 if level == "problem" else 0)
+                    found = [c for c in report["checks"] if c["area"] == "settings file"]
+                    self.assertEqual([c["level"] for c in found], [level], found)
+                    self.assertIn(detail, found[0]["detail"])
+                    if level != "ok":
+                        self.assertIn("chown root:nogroup %s; chmod 640" % settings_file(),
+                                      found[0]["fix"])
+
+            # Seen by a user who cannot read it: what is there, truly.
+            as_nobody = reachable(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   TOOL, "--json", "settings"])
+            os.chown(settings_file(), 0, 0)
+            os.chmod(settings_file(), 0o600)
+            done = subprocess.run(as_nobody, capture_output=True, text=True, env=self.env,
+                                  timeout=120)
+            Doctor.outputs += [done.stdout, done.stderr]
+            report = json.loads(done.stdout)
+            shown = report["settings_file"]
+            self.assertEqual((shown["present"], shown["used"], shown["owner"], shown["mode"]),
+                             (True, False, "root", "0600"), shown)
+            detail = [c["detail"] for c in report["checks"] if c["area"] == "settings file"][0]
+            self.assertIn("ignored by nobody, who runs this: cannot be opened: Permission denied",
+                          detail)
+            # A folder it cannot search hides whether the file exists.
+            os.remove(settings_file())
+            os.chown(folder(), 0, 0)
+            done = subprocess.run(as_nobody, capture_output=True, text=True, env=self.env,
+                                  timeout=120)
+            Doctor.outputs += [done.stdout, done.stderr]
+            report = json.loads(done.stdout)
+            detail = [c["detail"] for c in report["checks"] if c["area"] == "settings file"][0]
+            self.assertIn("whether it exists is unknown", detail)
+            self.assertNotIn("owner", report["settings_file"])
+        finally:
+            os.chown(folder(), 0, 0)
+            os.chmod(folder(), 0o755)
+            os.chown(database(), 0, 0)
+            if os.path.exists(settings_file()):
+                os.remove(settings_file())
 
     def test_init(self):
         os.remove(database())

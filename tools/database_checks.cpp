@@ -2,6 +2,7 @@
 
 #include "output.h"
 #include "paths.h"
+#include "service_user.h"
 
 #include <sqlite3.h>
 
@@ -106,48 +107,50 @@ void databaseContents(Findings& f) {
 
 } // namespace
 
-void databaseFindings(Findings& f, const std::string& serviceUser) {
+void databaseFindings(Findings& f, const ServiceUser& service) {
     const std::string path = kova::kDatabasePath;
     const std::string folder = kova::kDatabaseFolder;
-    bool haveService = false;
-    uid_t service = 0;
-    if (!serviceUser.empty()) {
-        const passwd* pw = getpwnam(serviceUser.c_str());
-        if (pw == nullptr) {
-            f.add("database", Level::Problem, "no user " + printable(serviceUser),
-                  "give --user the user the web services run as");
-        } else {
-            haveService = true;
-            service = pw->pw_uid;
-        }
-    }
+    const std::string init =
+        "kova-social init --user " + (service.known ? printable(service.name) : "SERVICE");
 
     struct stat dir {};
     if (lstat(folder.c_str(), &dir) == -1) {
         f.add("database", Level::Problem, "folder " + folder + ": " + std::strerror(errno),
-              "kova-social init --user SERVICE (as root) makes it");
+              init + " (as root) makes it");
         return;
     }
     if (!S_ISDIR(dir.st_mode)) {
         f.add("database", Level::Problem, "folder " + folder + " is not a directory",
-              "make it a directory: kova-social init --user SERVICE");
+              "make it a directory: " + init);
         return;
     }
+    const std::string folderState =
+        "folder " + folder + " (owner " + userName(dir.st_uid) + ", mode " + modeText(dir.st_mode);
     if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         f.add("database", Level::Problem,
-              "folder " + folder + " (mode " + modeText(dir.st_mode) +
+              folderState +
                   ") can be written by others, who could put a database of theirs in place",
               "chmod go-w " + folder);
+    else if (service.known && !service.may(dir, 03))
+        // SQLite writes its journal beside the database: a folder the
+        // service cannot write fails every change, whoever owns the file.
+        f.add("database", Level::Problem,
+              folderState + "): the service user " + printable(service.name) + " (" + service.how +
+                  ") cannot write it, so every link and renewal fails to store",
+              init + " (as root) gives the folder to " + printable(service.name));
     else
-        f.add("database", Level::Ok,
-              "folder " + folder + " (owner " + userName(dir.st_uid) + ", mode " +
-                  modeText(dir.st_mode) + ")");
+        f.add("database", Level::Ok, folderState + ")");
+    if (!service.known)
+        f.add("database", Level::Info,
+              "the user the web services run as is not known (root owns the folder and the "
+              "database)",
+              "kova-social doctor --user SERVICE checks what that user can write");
 
     struct stat st {};
     if (lstat(path.c_str(), &st) == -1) {
         if (errno == ENOENT)
             f.add("database", Level::Info, path + " not made yet: the first call makes it",
-                  "kova-social init --user SERVICE (as root) makes it for the service user now");
+                  init + " (as root) makes it for the service user now");
         else
             f.add("database", Level::Problem, path + ": " + std::strerror(errno));
         return;
@@ -156,28 +159,23 @@ void databaseFindings(Findings& f, const std::string& serviceUser) {
         f.add("database", Level::Problem,
               path + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file") +
                   ": the library refuses it",
-              "move it aside; kova-social init --user SERVICE makes a new one");
+              "move it aside; " + init + " makes a new one");
         return;
     }
     const std::string owned = "owner " + userName(st.st_uid) + ", mode " + modeText(st.st_mode);
-    const uid_t expected = haveService ? service : dir.st_uid;
-    const std::string expectedName = haveService ? serviceUser : userName(dir.st_uid);
     if ((st.st_mode & 077) != 0)
         f.add("database", Level::Problem,
               path + " (" + owned + ") can be read by other users: it holds tokens",
               "chmod 600 " + path);
-    else if (st.st_uid != expected && st.st_uid != 0)
+    else if (service.known && st.st_uid != service.uid)
         f.add("database", Level::Problem,
-              path + " (" + owned + "): the service user " + printable(expectedName) +
+              path + " (" + owned + "): the service user " + printable(service.name) +
                   " does not own it, so its calls cannot open it",
-              "chown " + printable(expectedName) + " " + path);
-    else if (st.st_uid != expected)
-        f.add("database", Level::Warning,
-              path + " (" + owned + "): owned by root, not by the service user " +
-                  printable(expectedName),
-              "chown " + printable(expectedName) + " " + path);
-    else
+              init + " (as root) gives it to " + printable(service.name));
+    else if (service.known)
         f.add("database", Level::Ok, path + " (" + owned + "), the service user's");
+    else
+        f.add("database", Level::Ok, path + " (" + owned + ")");
     databaseContents(f);
 }
 

@@ -4,6 +4,7 @@
 #include "findings.h"
 #include "output.h"
 #include "probe.h"
+#include "service_user.h"
 #include "settings_view.h"
 
 #include <iostream>
@@ -26,8 +27,9 @@ int runDoctor(const DoctorOptions& o) {
         flushStandardOutput();
     }
     Findings f(!jsonOutput());
-    settingsFindings(l, f);
-    databaseFindings(f, o.serviceUser);
+    const ServiceUser service = findServiceUser(o.serviceUser, f);
+    settingsFindings(l, service, f);
+    databaseFindings(f, service);
     endpointFindings(l.report.settings, f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);

@@ -5,6 +5,9 @@
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,12 +19,89 @@
 namespace tool {
 namespace {
 
+std::string groupName(gid_t gid) {
+    const group* gr = getgrgid(gid);
+    return gr != nullptr ? std::string(gr->gr_name) : "gid " + std::to_string(gid);
+}
+
 std::string fileState(const kova::SettingsFile& f) {
     if (!f.present) return "absent (defaults and environment only)";
-    std::string owner = "owner " + userName(f.owner) + ", mode " + modeText(f.mode);
-    if (f.used) return "used (" + owner + ")";
     if (f.whyNot == "a symbolic link") return "ignored: a symbolic link";
-    return "ignored: " + f.whyNot + " (" + owner + ")";
+    if (!f.examined)
+        return "cannot be looked at by " + userName(geteuid()) + ", who runs this: " + f.whyNot +
+               " (whether it exists is unknown)";
+    const std::string owner = "owner " + userName(f.owner) + ", group " + groupName(f.group) +
+                              ", mode " + modeText(f.mode);
+    if (f.used) return "used (" + owner + ")";
+    return "ignored by " + userName(geteuid()) + ", who runs this: " + f.whyNot + " (" + owner +
+           ")";
+}
+
+// The form both the service and root's tool use: neither ignores it, nobody
+// else may change it, and only the service's group besides root reads it.
+std::string bothCanRead(const std::string& path, const ServiceUser& service) {
+    // The service reads it through its own group.
+    const std::string group = service.known ? printable(groupName(service.gid)) : "SERVICE";
+    return "chown root:" + group + " " + path + "; chmod 640 " + path +
+           " (root and the service user both read it, nobody else)";
+}
+
+// Whether the file itself sets a secret, whatever the environment overrides.
+bool holdsSecrets(const kova::SettingsFile& file) {
+    const kova::SettingsReport alone =
+        kova::readSettings(file.text, [](const char*) -> const char* { return nullptr; });
+    const std::vector<kova::SettingKey>& keys = kova::settingKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].kind == kova::SettingKind::Secret &&
+            alone.sources[i] == kova::SettingSource::File)
+            return true;
+    }
+    return false;
+}
+
+// The settings file as this tool and as the service each read it.
+void settingsFileFindings(const LoadedSettings& l, const ServiceUser& service, Findings& f) {
+    const kova::SettingsFile& file = l.file;
+    const std::string name = printable(file.path);
+    const std::string fix = bothCanRead(file.path, service);
+    if (!file.present) {
+        f.add("settings file", Level::Ok, name + " " + fileState(file));
+        return;
+    }
+    if (!file.used) {
+        if (file.examined && service.known && file.owner == service.uid && geteuid() == 0)
+            f.add("settings file", Level::Problem,
+                  name + " " + fileState(file) +
+                      ": the service reads it, this tool does not, so "
+                      "the two run on different settings",
+                  fix);
+        else
+            f.add("settings file", Level::Problem, name + " " + fileState(file), fix);
+        return;
+    }
+    struct stat st {};
+    st.st_uid = file.owner;
+    st.st_gid = file.group;
+    st.st_mode = file.mode;
+    const bool serviceReads =
+        !service.known || service.uid == geteuid() ||
+        ((file.owner == 0 || file.owner == service.uid) && service.may(st, 04));
+    if (!serviceReads)
+        f.add("settings file", Level::Problem,
+              name + " " + fileState(file) + ": the service user " + printable(service.name) +
+                  " cannot read it, so the web services run on the defaults and the environment "
+                  "alone",
+              fix);
+    else if ((file.mode & S_IROTH) != 0 && holdsSecrets(file))
+        f.add("settings file", Level::Warning,
+              name + " " + fileState(file) + ": every local user can read the secrets it holds",
+              fix);
+    else
+        f.add("settings file", Level::Ok,
+              name + " " + fileState(file) +
+                  (service.known && service.uid != geteuid()
+                       ? "; the service user " + printable(service.name) + " reads it too"
+                       : ""));
 }
 
 std::string problemFix(const kova::SettingProblem& p) {
@@ -44,7 +124,8 @@ int runSettings(bool strict) {
     const LoadedSettings l = loadSettings();
     if (!jsonOutput()) printSettings(l);
     Findings f(!jsonOutput());
-    settingsFindings(l, f);
+    Findings unused;
+    settingsFindings(l, findServiceUser("", unused), f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
         out["ok"] = f.ok(strict);
@@ -86,8 +167,9 @@ Json::Value settingsFileJson(const kova::SettingsFile& file) {
     out["present"] = file.present;
     out["used"] = file.used;
     out["why_not"] = file.whyNot;
-    if (file.present) {
+    if (file.examined) {
         out["owner"] = userName(file.owner);
+        out["group"] = groupName(file.group);
         out["mode"] = modeText(file.mode);
     }
     return out;
@@ -109,14 +191,8 @@ void printSettings(const LoadedSettings& l) {
     }
 }
 
-void settingsFindings(const LoadedSettings& l, Findings& f) {
-    if (l.file.present && !l.file.used)
-        f.add("settings file", Level::Problem, printable(l.file.path) + " " + fileState(l.file),
-              "make it a regular file owned by root (or the service user), mode 0644 or 0600: "
-              "chown root " +
-                  l.file.path + "; chmod 644 " + l.file.path);
-    else
-        f.add("settings file", Level::Ok, printable(l.file.path) + " " + fileState(l.file));
+void settingsFindings(const LoadedSettings& l, const ServiceUser& service, Findings& f) {
+    settingsFileFindings(l, service, f);
     for (const kova::SettingProblem& p : l.report.problems)
         f.add("settings", Level::Problem, kova::problemText(p), problemFix(p));
 

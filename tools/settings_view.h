@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "findings.h"
+#include "service_user.h"
 #include "settings.h"
 
 #include <json/value.h>
@@ -28,9 +29,10 @@ void printSettings(const LoadedSettings& l);
 Json::Value settingsJson(const LoadedSettings& l);
 Json::Value settingsFileJson(const kova::SettingsFile& file);
 
-// The settings file's trust, each settings problem, the road in force and
-// the settings it lacks.
-void settingsFindings(const LoadedSettings& l, Findings& f);
+// The settings file's trust, for this tool and for the service (root:SERVICE
+// 0640 serves both), each settings problem, the road in force and the
+// settings it lacks.
+void settingsFindings(const LoadedSettings& l, const ServiceUser& service, Findings& f);
 
 // settings: the settings in force, their sources and their problems.
 void addSettingsCommand(Commands& commands);
