@@ -83,6 +83,22 @@ def reachable(command):
     return ["unshare", "--mount", "sh", "-c", REACHABLE, "sh", closed, needed] + command
 
 
+def poster_script():
+    return os.path.join(ROOT, "usr/kova/kovaman/webfm/php/xfacebook.php")
+
+
+def install_poster(scratch, posted):
+    """A poster script where the library looks, and a stand-in php that writes
+    down what it was given; the PATH that finds it."""
+    with open(poster_script(), "w") as f:
+        f.write("<?php // a stand-in: the tests' php never reads it\n")
+    php = os.path.join(scratch, "php")
+    with open(php, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$2" >> "%s"\n' % posted)
+    os.chmod(php, stat.S_IRWXU)
+    return scratch + os.pathsep + os.environ.get("PATH", "")
+
+
 def records():
     """Every stored record, read straight from the file."""
     connection = sqlite3.connect("file:%s?mode=ro" % database(), uri=True)
@@ -126,19 +142,15 @@ class Tool(unittest.TestCase):
         if os.path.exists(database()):
             os.remove(database())
         cls.scratch = tempfile.TemporaryDirectory(prefix="kova-social-test-")
-        # The poster runs "php SCRIPT JSON" through /bin/sh: a stand-in php
-        # writes down what it was given.
+        # The poster runs "php SCRIPT JSON" through /bin/sh.
         cls.posted = os.path.join(cls.scratch.name, "posted.txt")
-        php = os.path.join(cls.scratch.name, "php")
-        with open(php, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$2" >> "%s"\n' % cls.posted)
-        os.chmod(php, stat.S_IRWXU)
         cls.env = dict(os.environ)
-        cls.env["PATH"] = cls.scratch.name + os.pathsep + os.environ.get("PATH", "")
+        cls.env["PATH"] = install_poster(cls.scratch.name, cls.posted)
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
+        os.remove(poster_script())
         joined = "\n".join(cls.outputs)
         for secret in SECRETS + [os.environ[name] for name in SETTING_SECRETS]:
             assert secret not in joined, "a token reached the tool's output"
@@ -350,6 +362,15 @@ class Tool(unittest.TestCase):
         done = self.run_tool("post", "--uid", "ann", "--message", "m", env=no_php, status=10)
         self.assertIn("the poster could not be run", done.stderr)
         self.assertNotIn("handed", done.stdout)
+        # No poster script: php would say so where nobody reads it.
+        os.rename(poster_script(), poster_script() + ".aside")
+        try:
+            done = self.run_tool("post", "--uid", "ann", "--message", "m", status=10)
+        finally:
+            os.rename(poster_script() + ".aside", poster_script())
+        self.assertIn("xfacebook.php cannot be read: No such file or directory; nothing was "
+                      "posted", done.stderr)
+        self.assertEqual(done.stdout, "")
 
     def test_5_unlink(self):
         self.assertIn("unlinked", self.run_tool("unlink", "--uid", "ann", "--type",
@@ -513,6 +534,8 @@ class Doctor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = dict(os.environ)
+        cls.scratch = tempfile.TemporaryDirectory(prefix="kova-social-doctor-")
+        cls.env["PATH"] = install_poster(cls.scratch.name, os.path.join(cls.scratch.name, "posted"))
         https = os.environ["KOVA_FAKE_HTTPS"]
         # Today's road, with every endpoint at the fake provider: all is well.
         cls.env.update({"KOVA_SOCIAL_API_MODE": "current",
@@ -524,6 +547,8 @@ class Doctor(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.scratch.cleanup()
+        os.remove(poster_script())
         joined = "\n".join(cls.outputs)
         for secret in [os.environ[name] for name in SETTING_SECRETS] + ["file-secret-value"]:
             assert secret not in joined, "a secret reached the tool's output"
@@ -596,6 +621,8 @@ class Doctor(unittest.TestCase):
              "settings", "warning", "google_client_secret is unset", "", "set both"),
             ("a clock an hour off", {"KOVA_SOCIAL_FACEBOOK_API_URL": skewed},
              "clock", "problem", "off by 36", "", "NTP"),
+            ("no php", {"PATH": "/nonexistent"}, "poster", "warning", "no php on this PATH", "",
+             "php-cli"),
             ("a missing ca_file", {"KOVA_SOCIAL_CA_FILE": "/nonexistent/ca.pem"},
              "settings", "problem", "ca_file /nonexistent/ca.pem cannot be read: No such file",
              "", "PEM bundle that exists"),
@@ -621,6 +648,16 @@ class Doctor(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
+
+        os.rename(poster_script(), poster_script() + ".aside")
+        try:
+            report = self.doctor()
+        finally:
+            os.rename(poster_script() + ".aside", poster_script())
+        found = [c for c in report["checks"] if c["area"] == "poster" and c["level"] == "warning"]
+        self.assertEqual(len(found), 1, report["checks"])
+        self.assertIn("xfacebook.php cannot be read: No such file or directory; post cannot work",
+                      found[0]["detail"])
 
         # The endpoints say why TLS failed: the file, not a certificate.
         report = self.doctor(env=self.with_env(KOVA_SOCIAL_CA_FILE="/nonexistent/ca.pem"),

@@ -2,6 +2,8 @@
 
 #include "account.h"
 #include "output.h"
+#include "paths.h"
+#include "poster_checks.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -104,6 +106,13 @@ int runFriends(const FriendsOptions& o) {
 }
 
 int runPost(const PostOptions& o) {
+    // The library would run php on a script that is not there, and count
+    // that as posted.
+    const std::string missing = posterScriptMissing();
+    if (!missing.empty())
+        return fail("post", EXIT_POST_FAILED,
+                    std::string("the poster script ") + kova::kPosterScript +
+                        " cannot be read: " + missing + "; nothing was posted");
     int status = EXIT_DONE;
     const Account account = validAccount("post", Pair{o.uid, "Facebook"}, status);
     if (!account) return status;

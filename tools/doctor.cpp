@@ -3,6 +3,7 @@
 #include "database_checks.h"
 #include "findings.h"
 #include "output.h"
+#include "poster_checks.h"
 #include "probe.h"
 #include "service_user.h"
 #include "settings_view.h"
@@ -30,6 +31,7 @@ int runDoctor(const DoctorOptions& o) {
     const ServiceUser service = findServiceUser(o.serviceUser, f);
     settingsFindings(l, service, f);
     databaseFindings(f, service);
+    posterFindings(service, f);
     endpointFindings(l.report.settings, f);
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
