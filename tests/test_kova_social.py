@@ -873,10 +873,23 @@ class Doctor(unittest.TestCase):
                 st = os.lstat(path)
                 self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (65534, mode), path)
             self.assertEqual(records(), [])
+            # A settings file that both sides read, and that sets nothing yet.
+            st = os.lstat(settings_file())
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 65534, 0o640))
+            with open(settings_file()) as f:
+                sample = f.read().splitlines()
+            self.assertIn("# Keep it owner root, group nogroup, mode 0640: both read it and "
+                          "nobody else", sample)
+            self.assertIn("# timeout_seconds = 30", sample)
+            self.assertEqual([l for l in sample if l and not l.startswith("#")], [])
             report = self.doctor("--user", "nobody")
             self.assertTrue(report["ok"])
-            self.assertFalse(self.run_tool("--json", "init", "--user", "nobody").stdout
-                             .find('"made":false') < 0)
+            found = [c for c in report["checks"] if c["area"] == "settings file"]
+            self.assertIn("the service user nobody reads it too", found[0]["detail"])
+            self.assertEqual([e["source"] for e in report["settings"]
+                              if e["source"] == "file"], [])
+            again = json.loads(self.run_tool("--json", "init", "--user", "nobody").stdout)
+            self.assertEqual((again["made"], again["settings_made"]), (False, False))
 
             os.chown(folder(), 0, 0)
             os.chmod(folder(), 0o777)
@@ -893,6 +906,8 @@ class Doctor(unittest.TestCase):
             os.chmod(folder(), 0o755)
             if os.path.exists(database()):
                 os.chown(database(), 0, 0)
+            if os.path.exists(settings_file()):
+                os.remove(settings_file())
 
 
 if __name__ == "__main__":
