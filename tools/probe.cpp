@@ -58,7 +58,8 @@ std::size_t onBody(char*, std::size_t size, std::size_t count, void* user) {
     return 0;
 }
 
-// The options of the library's own requests, and this probe's callbacks.
+// The options the web request component sets on its own requests (set here
+// again: its setup is its own), and this probe's callbacks.
 bool prepare(Asked& a, const kova::Settings& s) {
     a.handle.reset(curl_easy_init());
     CURL* c = a.handle.get();
