@@ -129,7 +129,7 @@ std::string sizedPicture(const std::string& url, const std::string& size) {
     return url.substr(0, query + 1) + "sz=" + size;
 }
 
-RefreshDecision decideRefresh(const Exchange& e) {
+RefreshDecision decideRefresh(const Exchange& e, long long now) {
     RefreshDecision d;
     if (!completeAnswer(e)) return d; // an outage: nothing definite arrived
     TokenAnswer answer = readTokenAnswer(e.body);
@@ -149,7 +149,7 @@ RefreshDecision decideRefresh(const Exchange& e) {
             d.outcome = Refresh::Renewed;
             d.accessToken.swap(answer.accessToken);
             d.refreshToken.swap(answer.refreshToken);
-            d.expiresIn = answer.expiresIn;
+            d.expiresAt = expiryFrom(answer.expiresIn, now);
             return d;
         }
     }
@@ -163,28 +163,32 @@ RefreshDecision decideRefresh(const Exchange& e) {
     return d;
 }
 
+long long expiryFrom(long long expiresIn, long long now) {
+    return expiresIn > 0 ? now + expiresIn : 0;
+}
+
 // ---------------------------------------------------------------- token lifecycle
 
 bool isFresh(long long expiresAt, long long now, long long margin) {
     return expiresAt > 0 && now + margin < expiresAt;
 }
 
-TokenUse decideTokenUse(TokenCheck check, bool google, long long expiresAt, long long now,
+TokenUse decideTokenUse(TokenCheck check, bool renewable, long long expiresAt, long long now,
                         long long margin) {
     if (check == TokenCheck::Always || expiresAt <= 0) return TokenUse::Check;
     if (isFresh(expiresAt, now, margin)) return TokenUse::HandOut;
-    // A Facebook token cannot be renewed here: its check tells whether it
-    // still works.
-    return google ? TokenUse::Renew : TokenUse::Check;
+    // A token that cannot be renewed here: its check tells whether it still
+    // works.
+    return renewable ? TokenUse::Renew : TokenUse::Check;
 }
 
 bool handOutDespiteOutage(long long expiresAt, long long now) {
     return expiresAt > 0 && now < expiresAt;
 }
 
-Refusal decideRefusal(TokenCheck check, bool google, const Exchange& e) {
+Refusal decideRefusal(TokenCheck check, bool renewable, const Exchange& e) {
     if (check == TokenCheck::Always || probeOutcome(e) != Probe::Refused) return Refusal::None;
-    return google ? Refusal::Renew : Refusal::Delete;
+    return renewable ? Refusal::Renew : Refusal::Delete;
 }
 
 Asked askedOutcome(const Exchange& e) {
@@ -240,7 +244,7 @@ Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long 
         return v;
     }
     v.socialId = read.sub;
-    v.expiresAt = read.expiresIn > 0 ? now + read.expiresIn : 0;
+    v.expiresAt = expiryFrom(read.expiresIn, now);
     return v;
 }
 
@@ -250,17 +254,17 @@ LongLived decideExchange(const Exchange& e, long long now) {
     const TokenAnswer answer = readTokenAnswer(e.body);
     if (!answer.object || answer.hasError || answer.accessToken.empty()) return out;
     out.accessToken = answer.accessToken;
-    out.expiresAt = answer.expiresIn > 0 ? now + answer.expiresIn : 0;
+    out.expiresAt = expiryFrom(answer.expiresIn, now);
     return out;
 }
 
-Revocation decideRevocation(const Exchange& e, bool google) {
+Revocation decideRevocation(const Exchange& e, bool invalidTokenRevocationIsDone) {
     Revocation r;
     if (e.urlAccepted && e.error == KOVA::CRED_ERR_NONE) {
         r.revoked = true;
         return r;
     }
-    if (google && completeAnswer(e) && e.status == 400 &&
+    if (invalidTokenRevocationIsDone && completeAnswer(e) && e.status == 400 &&
         readTokenAnswer(e.body).error == "invalid_token") {
         r.revoked = true;
         return r;

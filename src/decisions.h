@@ -68,7 +68,7 @@ struct RefreshDecision {
     bool clientRefused = false;
     std::string accessToken;  // Renewed only
     std::string refreshToken; // Renewed only: a rotated refresh token, or ""
-    long long expiresIn = 0;  // Renewed only: the answer's "expires_in", 0 when absent
+    long long expiresAt = 0;  // Renewed only: from the answer's "expires_in", 0 when absent
 };
 
 // A definite refusal is a complete answer with a 2xx status or a 4xx other
@@ -76,7 +76,22 @@ struct RefreshDecision {
 // (RFC 6749 section 5.2). Every other error text, status or body, and a
 // request that did not end with a whole answer (timed out or cut, even after
 // a status line; told apart by the component's number), is an outage.
-RefreshDecision decideRefresh(const Exchange& exchange);
+RefreshDecision decideRefresh(const Exchange& exchange, long long now);
+
+// When a token given `expiresIn` seconds at `now` expires; 0 (unknown) when
+// the answer gave no lifetime. Every expiry the library keeps is counted here.
+long long expiryFrom(long long expiresIn, long long now);
+
+// What a provider can do with a link, as the decisions ask it: named
+// capabilities, not the provider's name.
+struct Capabilities {
+    // A token the provider refused, or whose known expiry is near, is renewed
+    // with the record's refresh token, without the user.
+    bool renewable = false;
+    // A revocation answered 400 "invalid_token" is done: the grant is gone
+    // already.
+    bool invalidTokenRevocationIsDone = false;
+};
 
 // ---------------------------------------------------------------- token lifecycle
 
@@ -86,10 +101,10 @@ bool isFresh(long long expiresAt, long long now, long long margin);
 // What the factory does with a stored token before handing out its account.
 enum class TokenUse {
     HandOut, // fresh: no provider request
-    Renew,   // a known Google token that is not fresh: renewed without the check
+    Renew,   // a known, renewable token that is not fresh: renewed without the check
     Check,   // asked as the check always asks
 };
-TokenUse decideTokenUse(TokenCheck check, bool google, long long expiresAt, long long now,
+TokenUse decideTokenUse(TokenCheck check, bool renewable, long long expiresAt, long long now,
                         long long margin);
 
 // A renewal of a known token met an outage (7006): the token is still handed
@@ -100,10 +115,10 @@ bool handOutDespiteOutage(long long expiresAt, long long now);
 // leads to under the policy.
 enum class Refusal {
     None,   // not refused, or token_check = always: the result as it is
-    Renew,  // Google: renew once and repeat the request with the new token
-    Delete, // Facebook: the record goes (while it holds the refused token)
+    Renew,  // renewable: renew once and repeat the request with the new token
+    Delete, // not renewable: the record goes (while it holds the refused token)
 };
-Refusal decideRefusal(TokenCheck check, bool google, const Exchange& exchange);
+Refusal decideRefusal(TokenCheck check, bool renewable, const Exchange& exchange);
 
 // Whether a provider asked about a token for linking vouched for it.
 enum class Asked {
@@ -134,13 +149,14 @@ struct LongLived {
 };
 LongLived decideExchange(const Exchange& exchange, long long now);
 
-// A revocation: true on a 2xx answer, and on Google's 400 "invalid_token"
-// (the grant is gone already); `error` the component's number otherwise.
+// A revocation: true on a 2xx answer, and on a 400 "invalid_token" where
+// that counts as done (Capabilities); `error` the component's number
+// otherwise.
 struct Revocation {
     bool revoked = false;
     int error = 0;
 };
-Revocation decideRevocation(const Exchange& exchange, bool google);
+Revocation decideRevocation(const Exchange& exchange, bool invalidTokenRevocationIsDone);
 
 } // namespace kova
 

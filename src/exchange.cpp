@@ -6,7 +6,14 @@
 
 namespace kova {
 
-Exchange send(const WebRequest& request) {
+RequestOptions requestOptions(const Settings& settings, long timeoutSeconds) {
+    RequestOptions options;
+    options.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : settings.timeoutSeconds;
+    options.caFile = settings.caFile;
+    return options;
+}
+
+Exchange send(const WebRequest& request, const Settings& settings) {
     Exchange out;
     KOVA::CredRequest web;
     out.urlAccepted = web.SetURL(request.url);
@@ -17,7 +24,7 @@ Exchange send(const WebRequest& request) {
     if (!request.method.empty()) web.SetMethod(request.method);
     if (!request.headers.isNull()) web.AddHeader(request.headers);
     if (!request.form.isNull()) web.AddPostParam(request.form);
-    web.Process(true, 0);
+    KOVA::CredRequestAccess::process(web, true, requestOptions(settings));
     out.error = web.GetError();
     out.status = web.GetStatus();
     // The request dies here: its body is handed over, not copied.

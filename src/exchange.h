@@ -5,6 +5,9 @@
 // providers build a WebRequest (roads.h), hand it to send(), and give the
 // Exchange that comes back to a pure decision (decisions.h).
 
+#include "platform/credrequest_access.h"
+#include "settings.h"
+
 #include <json/value.h>
 
 #include <string>
@@ -26,8 +29,13 @@ struct Exchange {
     std::string body;         // GetResponse(): also after a failing status
 };
 
-// SetURL, SetMethod, then AddHeader or AddPostParam when given, Process(true, 0).
-Exchange send(const WebRequest& request);
+// The settings' part in a request: `timeoutSeconds` when positive, else the
+// timeout_seconds setting; the ca_file setting.
+RequestOptions requestOptions(const Settings& settings, long timeoutSeconds = 0);
+
+// SetURL, SetMethod, then AddHeader or AddPostParam when given, and Process
+// requiring success with the settings' options.
+Exchange send(const WebRequest& request, const Settings& settings);
 
 } // namespace kova
 

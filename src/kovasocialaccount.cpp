@@ -112,17 +112,13 @@ std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{
 
 namespace {
 
-bool isGoogle(const SocialAccount& account) {
-    return dynamic_cast<const Google*>(&account) != nullptr;
-}
-
 // Whether the account of a stored token may be handed out; `error` the code
 // that stands against it otherwise. Under the expiry policy a token known to
-// be fresh costs no request, and a Google token near its expiry is renewed
+// be fresh costs no request, and a renewable token near its expiry is renewed
 // without the check.
-bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
+bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifecycle,
+                    const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
     const kova::Settings& s = kova::settings();
-    const bool google = isGoogle(account);
     const std::string readToken = account._accessToken;
     // "ask": true has the provider asked whatever the policy (an operator's
     // check of a token known to be fresh).
@@ -132,14 +128,15 @@ bool vetStoredToken(SocialAccount& account, const Json::Value& request, _WEBAPI_
     kova::TokenState state;
     if (check == kova::TokenCheck::Expiry) state = kova::tokenState(request, readToken);
     const long long now = kova::unixNow();
-    switch (kova::decideTokenUse(check, google, state.expiresAt, now, s.expiryMarginSeconds)) {
+    switch (kova::decideTokenUse(check, lifecycle.can.renewable, state.expiresAt, now,
+                                 s.expiryMarginSeconds)) {
     case kova::TokenUse::HandOut:
         return true;
     case kova::TokenUse::Renew:
         // Without a refresh token nothing can renew it, and a token that is
         // only old is no refused one: the provider's check decides.
-        if (account._refreshToken.empty()) break;
-        switch (kova::renewGoogleAccount(account)) {
+        if (account._refreshToken.empty() || lifecycle.renew == nullptr) break;
+        switch (lifecycle.renew(account, s)) {
         case kova::Refresh::Renewed:
             return true;
         case kova::Refresh::Refused:
@@ -175,16 +172,17 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
             _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
             return nullptr;
         }
-        std::unique_ptr<SocialAccount> account(
-            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
-        if (!account) {
+        const std::string type = kova::memberString(request, "social_type");
+        std::unique_ptr<SocialAccount> account(SocialAccountManager::getInstance(type));
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
+        if (!account || lifecycle == nullptr) {
             _errorCode = WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE;
             return nullptr;
         }
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
-        if (vetStoredToken(*account, request, error)) return account.release();
+        if (vetStoredToken(*account, *lifecycle, request, error)) return account.release();
         _errorCode = error;
         return nullptr;
     };
@@ -233,15 +231,15 @@ bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& r
 bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Value& result) {
     return guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(record, "social_type");
-        std::unique_ptr<SocialAccount> prototype(SocialAccountManager::getInstance(type));
-        if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
+        if (lifecycle == nullptr)
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         if (kova::memberString(record, "uid").empty() ||
             kova::memberString(record, "access_token").empty())
             return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
-        const kova::LinkVouch vouch =
-            isGoogle(*prototype) ? kova::googleLinkVouch(record) : kova::facebookLinkVouch(record);
+        const kova::LinkVouch vouch = lifecycle->vouch(record, kova::settings());
         if (vouch.code != 0)
             return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
 
@@ -270,9 +268,10 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
 
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
     return guardedLifecycle(_errorCode, result, [&] {
-        std::unique_ptr<SocialAccount> prototype(
-            SocialAccountManager::getInstance(kova::memberString(request, "social_type")));
-        if (!prototype) return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        const kova::ProviderLifecycle* lifecycle =
+            kova::lifecycleOf(kova::memberString(request, "social_type"));
+        if (lifecycle == nullptr)
+            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         Json::Value record;
         SocialAccountHelper helper;
         if (!helper.getToken(request, record))
@@ -291,8 +290,7 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         const Json::Value& revoke = kova::member(request, "revoke");
         kova::Revocation revocation;
         if (!revoke.isBool() || revoke.asBool())
-            revocation = isGoogle(*prototype) ? kova::googleRevokeGrant(record)
-                                              : kova::facebookRevokeGrant(record);
+            revocation = lifecycle->revoke(record, kova::settings());
         Json::Value out(Json::objectValue);
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;
@@ -311,6 +309,13 @@ namespace kova {
 
 long long unixNow() {
     return static_cast<long long>(std::time(nullptr));
+}
+
+const ProviderLifecycle* lifecycleOf(const std::string& socialType) {
+    // The registry's own keys, exact and case-sensitive.
+    if (socialType == "Facebook") return &kFacebookLifecycle;
+    if (socialType == "Google") return &kGoogleLifecycle;
+    return nullptr;
 }
 
 } // namespace kova

@@ -1,12 +1,13 @@
 #ifndef KOVA_LIFECYCLE_H
 #define KOVA_LIFECYCLE_H
 
-// How long a link lives: what each provider does to vouch for a token handed
-// in for linking, to revoke a grant on unlinking, and to renew a Google token
-// whose known expiry is near. The factory (kovasocialaccount.cpp) calls these;
-// each provider's unit holds its own.
+// How long a link lives: what each provider can do, and does to vouch for a
+// token handed in for linking, to revoke a grant on unlinking, and to renew a
+// token whose known expiry is near. The factory (kovasocialaccount.cpp) calls
+// these through each provider's table; each provider's unit holds its own.
 
 #include "decisions.h"
+#include "settings.h"
 
 #include <json/value.h>
 
@@ -30,20 +31,30 @@ struct LinkVouch {
     bool longLived = false;
 };
 
-// `record` holds "access_token" and, optionally, "refresh_token" and
-// "social_id"; the record is not read from the store.
-LinkVouch facebookLinkVouch(const Json::Value& record);
-LinkVouch googleLinkVouch(const Json::Value& record);
+// One provider's part in the life of a link. Each step takes the settings
+// of the call that runs it.
+struct ProviderLifecycle {
+    Capabilities can;
+    // Asks the provider about a token handed in for linking. `record` holds
+    // "access_token" and, optionally, "refresh_token" and "social_id"; it is
+    // not read from the store.
+    LinkVouch (*vouch)(const Json::Value& record, const Settings& settings);
+    // Revokes the grant behind the tokens of a record just deleted; where
+    // the road has no revocation nothing is sent and nothing is revoked.
+    Revocation (*revoke)(const Json::Value& record, const Settings& settings);
+    // Renews the account's access token with its refresh token, without a
+    // check first; on Renewed the account and its record (with its state
+    // row) hold the new token. No refresh token is a definite refusal, with
+    // nothing sent. Null unless `can.renewable`.
+    Refresh (*renew)(KOVA::SocialAccount& account, const Settings& settings);
+};
 
-// Revokes the grant behind the tokens of a record just deleted; on the
-// classic road nothing is sent and nothing is revoked.
-Revocation facebookRevokeGrant(const Json::Value& record);
-Revocation googleRevokeGrant(const Json::Value& record);
+extern const ProviderLifecycle kFacebookLifecycle;
+extern const ProviderLifecycle kGoogleLifecycle;
 
-// Renews the account's access token with its refresh token, without a check
-// first; on Renewed the account and its record (with its state row) hold the
-// new token. No refresh token is a definite refusal, with nothing sent.
-Refresh renewGoogleAccount(KOVA::SocialAccount& account);
+// The lifecycle of a social type of the registry ("Facebook", "Google");
+// null for any other.
+const ProviderLifecycle* lifecycleOf(const std::string& socialType);
 
 } // namespace kova
 

@@ -20,14 +20,10 @@ constexpr const char* kTokenMask = "****";
 
 } // namespace kova
 
-// The unit a line names. A file that holds part of a unit whose name log
-// readers know defines KOVA_LOG_UNIT before including this header.
-#ifndef KOVA_LOG_UNIT
-#define KOVA_LOG_UNIT ::kova::baseName(__FILE__)
-#endif
-
-// Every library log line: LOG_ERR, prefixed "file.cpp:line ". Never pass a
-// token, the client id or secret, or a setting value.
-#define KOVA_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KOVA_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+// Every library log line: LOG_ERR, prefixed "file.cpp:line " of the call
+// that writes it, so that an operator lands where the line was written.
+// Never pass a token, the client id or secret, or a setting value.
+#define KOVA_LOG(fmt, ...)                                                                         \
+    syslog(LOG_ERR, "%s:%d " fmt, ::kova::baseName(__FILE__), __LINE__, ##__VA_ARGS__)
 
 #endif

@@ -3,6 +3,7 @@
 #include "platform/xlibc.h"
 #include "settings.h"
 
+#include "log_origin.h"
 #include "reachable_dir.h"
 #include "scratch_dir.h"
 #include "store_fixture.h"
@@ -121,8 +122,11 @@ TEST_F(AccountDatabase, MissingDirectoryFailsCleanlyAndTheNextCallTriesAgain) {
         const std::vector<std::string> expected = {
             "Access to db file Failed", "Failed to create DB", "Failed to create SocialAccount DB"};
         EXPECT_EQ(bareMessages(), expected);
+        // Each line names the file and line of the call that wrote it, in
+        // whichever unit of the store that is.
         for (const std::string& line : messages()) {
-            EXPECT_EQ(line.rfind("kovasocialaccount.cpp:", 0), 0u) << line;
+            EXPECT_TRUE(kova_test::writtenWhereItSays(line))
+                << line << " -> " << kova_test::sourceLineOf(line);
         }
 
         // A record operation adds its own line after those of the connection.
@@ -135,6 +139,10 @@ TEST_F(AccountDatabase, MissingDirectoryFailsCleanlyAndTheNextCallTriesAgain) {
         EXPECT_EQ(record, Json::Value("untouched"));
         ASSERT_FALSE(bareMessages().empty());
         EXPECT_EQ(bareMessages().back(), "Failed to get DB connection");
+        for (const std::string& line : messages()) {
+            EXPECT_TRUE(kova_test::writtenWhereItSays(line))
+                << line << " -> " << kova_test::sourceLineOf(line);
+        }
 
         ASSERT_EQ(mkdir(databaseDir().c_str(), 0755), 0);
         EXPECT_TRUE(helper.getDBConnection(conn));

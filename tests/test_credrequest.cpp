@@ -2,6 +2,7 @@
 
 #include "kova_credrequest.h"
 
+#include "platform/credrequest_access.h"
 #include "platform/credrequest_outcome.h"
 
 #include "child_process.h"
@@ -321,6 +322,21 @@ TEST_F(CredRequestTest, AnswerBodyIsCappedAt16MiB) {
     }
     // The aborted transfers leave the thread's handle usable.
     EXPECT_TRUE(get(FakeProvider::httpsUrl() + "/echo").ok);
+}
+
+// The platform layer reads no settings: the CA file (and the timeout) come
+// from the options handed in, although the settings name the test CA here.
+TEST_F(CredRequestTest, OptionsHandedInDecideTheTrustNotTheSettings) {
+    const std::string url = FakeProvider::httpsUrl() + "/echo";
+    CredRequest withCa;
+    ASSERT_TRUE(withCa.SetURL(url));
+    EXPECT_TRUE(KOVA::CredRequestAccess::process(withCa, true,
+                                                 kova::RequestOptions{5, FakeProvider::caFile()}));
+    CredRequest systemStore;
+    ASSERT_TRUE(systemStore.SetURL(url));
+    EXPECT_FALSE(KOVA::CredRequestAccess::process(systemStore, true, kova::RequestOptions{5, ""}));
+    EXPECT_EQ(systemStore.GetError(), KOVA::CRED_ERR_TLS)
+        << KOVA::CredRequestErrorName(systemStore.GetError());
 }
 
 TEST_F(CredRequestTest, CutAnswerIsTransferError) {

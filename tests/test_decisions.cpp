@@ -158,7 +158,7 @@ TEST(RefreshDecision, RefusalOnlyOnInvalidGrantInAWholeAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const kova::RefreshDecision d = kova::decideRefresh(c.exchange);
+        const kova::RefreshDecision d = kova::decideRefresh(c.exchange, 0);
         EXPECT_EQ(static_cast<int>(d.outcome), static_cast<int>(c.outcome));
         EXPECT_EQ(static_cast<int>(d.note), static_cast<int>(c.note));
         EXPECT_EQ(d.clientRefused, c.clientRefused);
@@ -182,11 +182,36 @@ TEST(RefreshDecision, RotatedRefreshTokenComesWithTheRenewal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const kova::RefreshDecision d =
-            kova::decideRefresh(answered(KOVA::CRED_ERR_NONE, 200, c.body));
+            kova::decideRefresh(answered(KOVA::CRED_ERR_NONE, 200, c.body), 0);
         EXPECT_EQ(static_cast<int>(d.outcome), static_cast<int>(Refresh::Renewed));
         EXPECT_EQ(d.accessToken, "ya29.new");
         EXPECT_EQ(d.refreshToken, c.refreshToken);
     }
+}
+
+// The renewed token's expiry is counted from the `now` handed in, as every
+// other expiry the library keeps.
+TEST(RefreshDecision, ExpiryCountsFromTheNowHandedIn) {
+    constexpr long long kNow = 1700000000;
+    struct Case {
+        const char* body;
+        long long expiresAt;
+    } const cases[] = {
+        {R"({"access_token":"ya29.new","expires_in":3599})", kNow + 3599},
+        {R"({"access_token":"ya29.new","expires_in":"3599"})", kNow + 3599},
+        {R"({"access_token":"ya29.new"})", 0},
+        {R"({"access_token":"ya29.new","expires_in":0})", 0},
+        {R"({"access_token":"ya29.new","expires_in":-5})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const kova::RefreshDecision d =
+            kova::decideRefresh(answered(KOVA::CRED_ERR_NONE, 200, c.body), kNow);
+        EXPECT_EQ(static_cast<int>(d.outcome), static_cast<int>(Refresh::Renewed));
+        EXPECT_EQ(d.expiresAt, c.expiresAt);
+    }
+    EXPECT_EQ(kova::expiryFrom(60, kNow), kNow + 60);
+    EXPECT_EQ(kova::expiryFrom(0, kNow), 0);
 }
 
 TEST(ProbeDecision, RefusedOnlyOn14) {

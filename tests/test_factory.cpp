@@ -1,6 +1,7 @@
 #include "provider_fixture.h"
 
 #include "child_process.h"
+#include "log_origin.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,8 @@ TEST_F(FactoryTest, CheckTokenValidAsksTheProviderOnly) {
     request["social_type"] = "google";
     EXPECT_FALSE(helper.checkTokenValid(request));
     ASSERT_EQ(kova_test::logLines().size(), 1u);
-    EXPECT_EQ(kova_test::logLines()[0].text.find("kovasocialaccount.cpp:"), 0u);
+    EXPECT_TRUE(kova_test::writtenWhereItSays(kova_test::logLines()[0].text))
+        << kova_test::logText();
     EXPECT_TRUE(kova_test::logContains(" get social instance failed"));
 }
 

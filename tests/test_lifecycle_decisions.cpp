@@ -4,6 +4,7 @@
 
 #include "answers/answers.h"
 #include "decisions.h"
+#include "lifecycle.h"
 
 #include "kova_credrequest.h"
 
@@ -211,6 +212,23 @@ TEST(LifecycleDecisions, ExchangeAndRevocation) {
         EXPECT_EQ(r.revoked, c.revoked);
         EXPECT_EQ(r.error, c.error);
     }
+}
+
+// The factory asks each provider's table what it can do, never its name:
+// only the registry's own social types have one.
+TEST(ProviderLifecycle, CapabilitiesAreNamedPerProvider) {
+    const kova::ProviderLifecycle* facebook = kova::lifecycleOf("Facebook");
+    const kova::ProviderLifecycle* google = kova::lifecycleOf("Google");
+    ASSERT_NE(facebook, nullptr);
+    ASSERT_NE(google, nullptr);
+    EXPECT_FALSE(facebook->can.renewable);
+    EXPECT_EQ(facebook->renew, nullptr);
+    EXPECT_FALSE(facebook->can.invalidTokenRevocationIsDone);
+    EXPECT_TRUE(google->can.renewable);
+    EXPECT_NE(google->renew, nullptr);
+    EXPECT_TRUE(google->can.invalidTokenRevocationIsDone);
+    for (const char* other : {"google", "facebook", "", "Twitter"})
+        EXPECT_EQ(kova::lifecycleOf(other), nullptr) << other;
 }
 
 } // namespace

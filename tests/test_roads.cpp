@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,68 @@ TEST(Roads, RefreshIsTheSamePostOnBothRoads) {
     EXPECT_TRUE(r.headers.isNull());
     EXPECT_EQ(text(r.form), text(json(R"({"client_id":"id","client_secret":"secret",
         "grant_type":"refresh_token","refresh_token":"1//refresh"})")));
+}
+
+// Every request a road table builds starts at one of the endpoints the same
+// table names, and every endpoint it names is asked by some request: what
+// doctor checks (it reads the endpoints alone) is what the library asks.
+// Where a road has no revocation or no vouch request of its own, the entry
+// is null.
+std::vector<std::string> unmatched(const kova::RoadEndpoints& endpoints, const kova::Settings& s,
+                                   const std::vector<WebRequest>& requests) {
+    std::vector<std::string> problems;
+    std::vector<bool> used(endpoints.count, false);
+    for (const WebRequest& r : requests) {
+        bool found = false;
+        for (std::size_t i = 0; i < endpoints.count; ++i) {
+            if (r.url.rfind(endpoints.list[i].url(s), 0) == 0) found = used[i] = true;
+        }
+        if (!found) problems.push_back("no endpoint for " + r.url);
+    }
+    for (std::size_t i = 0; i < endpoints.count; ++i) {
+        if (!used[i]) problems.push_back(std::string("unused ") + endpoints.list[i].setting);
+    }
+    return problems;
+}
+
+TEST(Roads, EachTableNamesTheEndpointsItsRequestsStartAt) {
+    kova::Settings s;
+    s.facebookApiUrl = "https://graph.example/";
+    s.googleApiUrl = "https://plus.example/";
+    s.googlePeopleUrl = "https://people.example/";
+    s.googleTokenUrl = "https://accounts.example/token";
+    s.googleTokeninfoUrl = "https://oauth2.example/tokeninfo";
+    s.googleRevokeUrl = "https://oauth2.example/revoke";
+    s.facebookAppSecret = "app-secret";
+    for (const ApiMode mode : {ApiMode::Classic, ApiMode::Current}) {
+        const bool current = mode == ApiMode::Current;
+        SCOPED_TRACE(current ? "current" : "classic");
+
+        const kova::FacebookRoad& f = kova::facebookRoad(mode);
+        const RoadInput fin{s.facebookApiUrl, "EAAB-valid", "after", s.facebookGraphVersion,
+                            s.facebookAppSecret};
+        std::vector<WebRequest> sent = {f.tokenCheck(fin), f.profile(fin), f.friends(fin)};
+        EXPECT_EQ(f.debugToken != nullptr, current);
+        EXPECT_EQ(f.tokenExchange != nullptr, current);
+        EXPECT_EQ(f.revoke != nullptr, current);
+        if (f.debugToken != nullptr) sent.push_back(f.debugToken(fin, "123", "EAAB-valid"));
+        if (f.tokenExchange != nullptr) sent.push_back(f.tokenExchange(fin, "123", "EAAB-valid"));
+        if (f.revoke != nullptr) sent.push_back(f.revoke(fin));
+        EXPECT_EQ(unmatched(f.endpoints, s, sent), std::vector<std::string>());
+
+        const kova::GoogleRoad& g = kova::googleRoad(mode);
+        const RoadInput gin{g.apiUrl(s), "ya29.valid", "page", "", ""};
+        sent = {g.probe(gin), g.profile(gin), g.friends(gin), g.renewal(s, "1//refresh")};
+        EXPECT_EQ(g.tokenInfo != nullptr, current);
+        EXPECT_EQ(g.revoke != nullptr, current);
+        if (g.tokenInfo != nullptr) sent.push_back(g.tokenInfo(s, "ya29.valid"));
+        if (g.revoke != nullptr) sent.push_back(g.revoke(s, "1//refresh"));
+        EXPECT_EQ(unmatched(g.endpoints, s, sent), std::vector<std::string>());
+
+        // What doctor reads is the table's own list.
+        EXPECT_EQ(kova::roadEndpoints(kova::Provider::Facebook, mode).list, f.endpoints.list);
+        EXPECT_EQ(kova::roadEndpoints(kova::Provider::Google, mode).list, g.endpoints.list);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include "kovasocialaccount.h"
+#include "providers/road_endpoints.h"
 
 #include "output.h"
 #include "platform/credrequest_outcome.h"
@@ -172,24 +173,14 @@ private:
 } // namespace
 
 std::vector<Endpoint> roadEndpoints(const kova::Settings& s, const std::string& type) {
-    const bool current = s.apiMode == kova::ApiMode::Current;
+    // The library's own road tables: doctor asks what the library asks.
     std::vector<Endpoint> out;
-    if (type.empty() || type == "Facebook") {
-        std::string graph = s.facebookApiUrl;
-        if (current && !s.facebookGraphVersion.empty()) graph += s.facebookGraphVersion + "/";
-        out.push_back({"facebook_api_url", graph});
-    }
-    if (type.empty() || type == "Google") {
-        if (current)
-            out.push_back({"google_people_url", s.googlePeopleUrl});
-        else
-            out.push_back({"google_api_url", s.googleApiUrl});
-        out.push_back({"google_token_url", s.googleTokenUrl});
-        if (current) {
-            out.push_back({"google_tokeninfo_url", s.googleTokeninfoUrl});
-            out.push_back({"google_revoke_url", s.googleRevokeUrl});
-        }
-    }
+    const auto add = [&](kova::Provider provider) {
+        for (const kova::RoadEndpoint& e : kova::roadEndpoints(provider, s.apiMode))
+            out.push_back({e.setting, e.url(s)});
+    };
+    if (type.empty() || type == "Facebook") add(kova::Provider::Facebook);
+    if (type.empty() || type == "Google") add(kova::Provider::Google);
     return out;
 }
 

@@ -12,7 +12,6 @@
 #include "credrequest_access.h"
 
 #include "json_util.h"
-#include "settings.h"
 
 #include <curl/curl.h>
 
@@ -261,9 +260,9 @@ struct KOVA_HIDDEN CredRequest::Impl {
     bool addHeader(const Json::Value& headers);
     bool addPostParam(const Json::Value& params);
     bool setMethod(const std::string& name);
-    bool process(bool requireSuccess, int timeoutSeconds);
+    bool process(bool requireSuccess, const kova::RequestOptions& options);
     int unready() const;
-    int prepare(CURL* h, int timeoutSeconds, Prepared& request);
+    int prepare(CURL* h, const kova::RequestOptions& options, Prepared& request);
     bool buildForm(CURL* h, std::string& body) const;
 };
 
@@ -383,7 +382,7 @@ int CredRequest::Impl::unready() const {
 
 // Sets every option of the request on `h`; `request` holds what they point
 // to. Returns the error number of a request that cannot be set up.
-int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
+int CredRequest::Impl::prepare(CURL* h, const kova::RequestOptions& options, Prepared& request) {
     for (const std::string& line : headerLines) {
         curl_slist* head = curl_slist_append(request.headers.get(), line.c_str());
         if (head == nullptr) return CRED_ERR_OUT_OF_MEMORY;
@@ -393,7 +392,7 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
     if (post && !buildForm(h, request.form)) return CRED_ERR_OUT_OF_MEMORY;
     const bool withBody = post || method == "POST";
 
-    long seconds = timeoutSeconds > 0 ? timeoutSeconds : kova::settings().timeoutSeconds;
+    long seconds = options.timeoutSeconds;
     if (seconds <= 0 || seconds > kMaxTimeoutSeconds) seconds = kMaxTimeoutSeconds;
 
     request.sink.handle = h;
@@ -416,8 +415,7 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
     o.set(CURLOPT_SSL_VERIFYPEER, 1L);
     o.set(CURLOPT_SSL_VERIFYHOST, 2L);
     o.set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    const std::string& caFile = kova::settings().caFile;
-    if (!caFile.empty()) o.set(CURLOPT_CAINFO, caFile.c_str());
+    if (!options.caFile.empty()) o.set(CURLOPT_CAINFO, options.caFile.c_str());
     // A loopback host is this machine: a proxy would take the request, and
     // for plain http its tokens, elsewhere.
     if (loopback) o.set(CURLOPT_PROXY, "");
@@ -436,7 +434,7 @@ int CredRequest::Impl::prepare(CURL* h, int timeoutSeconds, Prepared& request) {
 
 // Set up, perform, then decide: the decision (credrequest_outcome.h) sees
 // only how the transfer ended and the body.
-bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
+bool CredRequest::Impl::process(bool requireSuccess, const kova::RequestOptions& options) {
     std::string().swap(response);
     status = 0;
 
@@ -451,7 +449,7 @@ bool CredRequest::Impl::process(bool requireSuccess, int timeoutSeconds) {
     const HandleReset resetAfter(h);
 
     Prepared request;
-    const int setup = prepare(h, timeoutSeconds, request);
+    const int setup = prepare(h, options, request);
     if (setup != CRED_ERR_NONE) return fail(setup);
 
     const kova::Transfer transfer = perform(h, request.sink);
@@ -492,8 +490,14 @@ unsigned long CredRequest::RequestsSent() {
     return g_requestsSent.load(std::memory_order_relaxed);
 }
 
-bool CredRequest::Process(bool requireSuccess, int timeoutSeconds) {
-    return Impl::guarded(_impl, [&](Impl& i) { return i.process(requireSuccess, timeoutSeconds); });
+bool CredRequestAccess::process(CredRequest& request, bool requireSuccess,
+                                const kova::RequestOptions& options) noexcept {
+    return CredRequest::Impl::guarded(
+        request._impl, [&](CredRequest::Impl& i) { return i.process(requireSuccess, options); });
+}
+
+bool CredRequestAccess::fail(CredRequest& request, int error) noexcept {
+    return request._impl ? request._impl->fail(error) : false;
 }
 
 std::string CredRequest::GetResponse() const {

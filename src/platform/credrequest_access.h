@@ -8,12 +8,28 @@
 
 #include <string>
 
+namespace kova {
+
+// What a request takes from the settings, handed in by the caller: the
+// platform layer reads no settings of its own.
+struct RequestOptions {
+    long timeoutSeconds = 0; // the whole request; outside 1-86400: 86400
+    std::string caFile;      // empty: the system's trust store
+};
+
+} // namespace kova
+
 namespace KOVA {
 
 struct KOVA_HIDDEN CredRequestAccess {
     // The body of the last request, moved out: an answer of many kilobytes is
     // not copied on its way to the reader. GetResponse() is "" afterwards.
     static std::string takeResponse(CredRequest& request) noexcept;
+    // Process with the options handed in.
+    static bool process(CredRequest& request, bool requireSuccess,
+                        const kova::RequestOptions& options) noexcept;
+    // Ends the request's set-up with `error` (no request is sent).
+    static bool fail(CredRequest& request, int error) noexcept;
 };
 
 } // namespace KOVA

@@ -44,8 +44,8 @@ bool posterRan(int status) {
 }
 
 // An unknown mode counts as argument; loading the settings logged it.
-bool tokenInEnvironment() {
-    return kova::settings().posterToken == kova::PosterToken::Environment;
+bool tokenInEnvironment(const kova::Settings& s) {
+    return s.posterToken == kova::PosterToken::Environment;
 }
 
 } // namespace
@@ -71,23 +71,20 @@ SocialAccount* Facebook::clone() {
 
 namespace {
 
-// The road is the process's setting, read once: an account keeps it for its
-// whole life.
-const kova::FacebookRoad& road() {
-    return kova::facebookRoad(kova::settings().apiMode);
-}
-
-kova::RoadInput roadInput(const SocialAccount& account) {
-    return kova::roadInput(account, kova::settings());
+// Every exported call reads the settings once, at its start, and hands them
+// down; the road is theirs.
+const kova::FacebookRoad& road(const kova::Settings& s) {
+    return kova::facebookRoad(s.apiMode);
 }
 
 // Under the expiry policy a refused profile or list request takes the road
 // the check would have: the record that still holds the token goes. The
 // result stays what the refused answer gives.
-kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest& request) {
-    kova::Exchange answer = kova::send(request);
-    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), false, answer) ==
-        kova::Refusal::Delete) {
+kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest& request,
+                           const kova::Settings& s) {
+    kova::Exchange answer = kova::send(request, s);
+    if (kova::decideRefusal(kova::effectiveTokenCheck(s), kova::kFacebookLifecycle.can.renewable,
+                            answer) == kova::Refusal::Delete) {
         Json::Value pair(Json::objectValue);
         pair["uid"] = account._uid;
         pair["social_type"] = "Facebook";
@@ -100,7 +97,8 @@ kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest&
 
 bool Facebook::isTokenValid() {
     return kova::noThrowCheck(*this, [&] {
-        const kova::Exchange probe = kova::send(road().tokenCheck(roadInput(*this)));
+        const kova::Settings& s = kova::settings();
+        const kova::Exchange probe = kova::send(road(s).tokenCheck(kova::roadInput(*this, s)), s);
         switch (kova::probeOutcome(probe)) {
         case kova::Probe::Accepted:
             return true; // the body is not read, _error stays
@@ -117,24 +115,26 @@ bool Facebook::isTokenValid() {
 
 bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
-        const kova::FacebookRoad& r = road();
-        const kova::RoadInput input = roadInput(*this);
-        return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input)), r.readProfile,
+        const kova::Settings& s = kova::settings();
+        const kova::FacebookRoad& r = road(s);
+        const kova::RoadInput input = kova::roadInput(*this, s);
+        return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input), s), r.readProfile,
                                             r.pictureBase(input), pictureSize, result);
     });
 }
 
 bool Facebook::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        const kova::FacebookRoad& r = road();
-        return kova::friendListOutcome(dataRequest(*this, r.friends(roadInput(*this))),
+        const kova::Settings& s = kova::settings();
+        const kova::FacebookRoad& r = road(s);
+        return kova::friendListOutcome(dataRequest(*this, r.friends(kova::roadInput(*this, s)), s),
                                        r.readFriends, result);
     });
 }
 
 bool Facebook::sendMessage(Json::Value& params) {
     return kova::noThrow(false, [&] {
-        const bool viaEnvironment = tokenInEnvironment();
+        const bool viaEnvironment = tokenInEnvironment(kova::settings());
         Json::Value message(Json::objectValue);
         message["sid"] = _socialId;
         message["to"] = kova::memberString(params, "to");
@@ -170,17 +170,21 @@ bool Facebook::sendMessage(Json::Value& params) {
 } // namespace KOVA
 
 namespace kova {
+namespace {
 
-LinkVouch facebookLinkVouch(const Json::Value& record) {
+LinkVouch facebookLinkVouch(const Json::Value& record, const Settings& s) {
     LinkVouch vouch;
-    const Settings& s = settings();
     const std::string token = memberString(record, "access_token");
     KOVA::Facebook account;
     account.init(record);
+    account._apiUrl = s.facebookApiUrl;
     const RoadInput input = roadInput(account, s);
+    const FacebookRoad& road = facebookRoad(s.apiMode);
     vouch.accessToken = token;
-    if (s.apiMode == ApiMode::Current && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
-        const Vouch v = decideDebugToken(send(facebookDebugToken(input, s.facebookAppId, token)),
+    // debug_token needs the app token: without the app's id and secret, the
+    // road's check vouches instead.
+    if (road.debugToken != nullptr && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
+        const Vouch v = decideDebugToken(send(road.debugToken(input, s.facebookAppId, token), s),
                                          s.facebookAppId);
         vouch.code = v.code;
         vouch.socialId = v.socialId;
@@ -188,8 +192,9 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
         if (v.code != 0) return vouch;
         // The front end's token lives an hour or two; the exchanged one
         // about sixty days. Without it the link keeps the token it has.
+        if (road.tokenExchange == nullptr) return vouch;
         const LongLived exchanged =
-            decideExchange(send(facebookTokenExchange(input, s.facebookAppId, token)), unixNow());
+            decideExchange(send(road.tokenExchange(input, s.facebookAppId, token), s), unixNow());
         if (!exchanged.accessToken.empty()) {
             vouch.accessToken = exchanged.accessToken;
             vouch.expiresAt = exchanged.expiresAt;
@@ -198,7 +203,7 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
         return vouch;
     }
     // The road's own check; its answer names the user.
-    const Exchange answer = send(facebookRoad(s.apiMode).tokenCheck(input));
+    const Exchange answer = send(road.tokenCheck(input), s);
     switch (probeOutcome(answer)) {
     case Probe::Accepted:
         vouch.socialId = readGraphProfile(answer.body).id;
@@ -213,12 +218,25 @@ LinkVouch facebookLinkVouch(const Json::Value& record) {
     return vouch;
 }
 
-Revocation facebookRevokeGrant(const Json::Value& record) {
-    const Settings& s = settings();
-    if (s.apiMode != ApiMode::Current) return Revocation();
+Revocation facebookRevokeGrant(const Json::Value& record, const Settings& s) {
+    const FacebookRoad& road = facebookRoad(s.apiMode);
+    if (road.revoke == nullptr) return Revocation();
     KOVA::Facebook account;
     account.init(record);
-    return decideRevocation(send(facebookRevoke(roadInput(account, s))), false);
+    account._apiUrl = s.facebookApiUrl;
+    return decideRevocation(send(road.revoke(roadInput(account, s)), s),
+                            kFacebookLifecycle.can.invalidTokenRevocationIsDone);
 }
+
+} // namespace
+
+// A Facebook token cannot be renewed without the user; a revocation that
+// fails is reported as it came.
+const ProviderLifecycle kFacebookLifecycle = {
+    Capabilities{false, false},
+    facebookLinkVouch,
+    facebookRevokeGrant,
+    nullptr,
+};
 
 } // namespace kova

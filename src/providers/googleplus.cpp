@@ -23,14 +23,10 @@ namespace KOVA {
 
 namespace {
 
-// The road is the process's setting, read once: an account keeps it for its
-// whole life, its base URL included.
-const kova::GoogleRoad& road() {
-    return kova::googleRoad(kova::settings().apiMode);
-}
-
-kova::RoadInput roadInput(const SocialAccount& account) {
-    return kova::roadInput(account, kova::settings());
+// Every exported call reads the settings once, at its start, and hands them
+// down; the road is theirs, the account's base URL included.
+const kova::GoogleRoad& road(const kova::Settings& s) {
+    return kova::googleRoad(s.apiMode);
 }
 
 // The OAuth 2.0 refresh-token grant: the request and its log lines around
@@ -38,18 +34,17 @@ kova::RoadInput roadInput(const SocialAccount& account) {
 // account a rotated refresh token, and the stored record of (_uid, "Google")
 // has been given both.
 kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
-                    std::string& newAccessToken) {
+                    std::string& newAccessToken, const kova::Settings& s) {
     // Nothing can renew an access token without a refresh token: a definite
     // refusal, and no request.
     if (refreshToken.empty()) return kova::Refresh::Refused;
-    const kova::Exchange answer =
-        kova::send(kova::googleTokenRefresh(kova::settings(), refreshToken));
+    const kova::Exchange answer = kova::send(road(s).renewal(s, refreshToken), s);
     if (!answer.urlAccepted) {
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return kova::Refresh::Outage;
     }
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
-    kova::RefreshDecision decision = kova::decideRefresh(answer);
+    kova::RefreshDecision decision = kova::decideRefresh(answer, kova::unixNow());
     switch (decision.note) {
     case kova::RefreshNote::None:
         break;
@@ -75,7 +70,7 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
     const bool rotated = !decision.refreshToken.empty();
     if (rotated) record["refresh_token"] = decision.refreshToken;
     const std::string refreshed = account._accessToken;
-    const long long expiresAt = decision.expiresIn > 0 ? kova::unixNow() + decision.expiresIn : 0;
+    const long long expiresAt = decision.expiresAt;
     // Nothing below throws: the account is not left half renewed.
     newAccessToken.swap(decision.accessToken);
     if (rotated) account._refreshToken.swap(decision.refreshToken);
@@ -88,9 +83,9 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
 
 // The renewal after a refused or expiring token: without a refresh token
 // nothing can renew it, and nothing is sent.
-kova::Refresh renewHeld(SocialAccount& account) {
+kova::Refresh renewHeld(SocialAccount& account, const kova::Settings& s) {
     if (account._refreshToken.empty()) return kova::Refresh::Refused;
-    return renew(account, std::string(account._refreshToken), account._accessToken);
+    return renew(account, std::string(account._refreshToken), account._accessToken, s);
 }
 
 Json::Value googlePair(const SocialAccount& account) {
@@ -106,15 +101,15 @@ Json::Value googlePair(const SocialAccount& account) {
 // token. Otherwise the refused request's answer is the result.
 template <typename Outcome>
 bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::RoadInput&),
-                 Outcome&& outcome) {
-    const kova::Exchange answer = kova::send(build(roadInput(account)));
-    if (kova::decideRefusal(kova::effectiveTokenCheck(kova::settings()), true, answer) !=
-        kova::Refusal::Renew)
+                 const kova::Settings& s, Outcome&& outcome) {
+    const kova::Exchange answer = kova::send(build(kova::roadInput(account, s)), s);
+    if (kova::decideRefusal(kova::effectiveTokenCheck(s), kova::kGoogleLifecycle.can.renewable,
+                            answer) != kova::Refusal::Renew)
         return outcome(answer);
     const std::string refused = account._accessToken;
-    switch (renewHeld(account)) {
+    switch (renewHeld(account, s)) {
     case kova::Refresh::Renewed:
-        return outcome(kova::send(build(roadInput(account))));
+        return outcome(kova::send(build(kova::roadInput(account, s)), s));
     case kova::Refresh::Refused:
         kova::deleteTokenIfHeld(googlePair(account), refused);
         break;
@@ -124,13 +119,44 @@ bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::R
     return outcome(answer);
 }
 
+// The token check with the settings handed in: the probe, and on a refusal
+// the renewal.
+bool checkToken(SocialAccount& account, const kova::Settings& s) {
+    const kova::Exchange probe = kova::send(road(s).probe(kova::roadInput(account, s)), s);
+    switch (kova::probeOutcome(probe)) {
+    case kova::Probe::Accepted:
+        return true; // no refresh, _error untouched, the body unread
+    case kova::Probe::Failed:
+        account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+        return false;
+    case kova::Probe::Refused:
+        break;
+    }
+    // Refused: renew it. Only a definite refusal of the refresh token
+    // ends in 7005, on which the stored record is deleted; an outage of
+    // the token endpoint or a misconfigured client must not cost the
+    // user the record.
+    switch (renew(account, std::string(account._refreshToken), account._accessToken, s)) {
+    case kova::Refresh::Renewed:
+        return true;
+    case kova::Refresh::Refused:
+        account.setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+        return false;
+    case kova::Refresh::Outage:
+        break;
+    }
+    account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
+    return false;
+}
+
 } // namespace
 
 Google::Google() {
     // A constructor can only report by throwing: without its settings the
     // account keeps an empty base URL, which every request then refuses.
     kova::noThrow(false, [&] {
-        _apiUrl = road().apiUrl(kova::settings());
+        const kova::Settings& s = kova::settings();
+        _apiUrl = road(s).apiUrl(s);
         return true;
     });
 }
@@ -149,45 +175,21 @@ bool Google::sendMessage(Json::Value&) {
 }
 
 bool Google::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] {
-        const kova::Exchange probe = kova::send(road().probe(roadInput(*this)));
-        switch (kova::probeOutcome(probe)) {
-        case kova::Probe::Accepted:
-            return true; // no refresh, _error untouched, the body unread
-        case kova::Probe::Failed:
-            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-            return false;
-        case kova::Probe::Refused:
-            break;
-        }
-        // Refused: renew it. Only a definite refusal of the refresh token
-        // ends in 7005, on which the stored record is deleted; an outage of
-        // the token endpoint or a misconfigured client must not cost the
-        // user the record.
-        switch (renew(*this, std::string(_refreshToken), _accessToken)) {
-        case kova::Refresh::Renewed:
-            return true;
-        case kova::Refresh::Refused:
-            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
-            return false;
-        case kova::Refresh::Outage:
-            break;
-        }
-        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return false;
-    });
+    return kova::noThrowCheck(*this, [&] { return checkToken(*this, kova::settings()); });
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
     return kova::noThrow(false, [&] {
-        return renew(*this, refreshToken, newAccessToken) == kova::Refresh::Renewed;
+        return renew(*this, refreshToken, newAccessToken, kova::settings()) ==
+               kova::Refresh::Renewed;
     });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
     return kova::noThrow(false, [&] {
-        const kova::GoogleRoad& r = road();
-        return dataRequest(*this, r.profile, [&](const kova::Exchange& answer) {
+        const kova::Settings& s = kova::settings();
+        const kova::GoogleRoad& r = road(s);
+        return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
             return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
         });
     });
@@ -195,8 +197,9 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
 
 bool Google::getFriendList(Json::Value& result) {
     return kova::noThrow(false, [&] {
-        const kova::GoogleRoad& r = road();
-        return dataRequest(*this, r.friends, [&](const kova::Exchange& answer) {
+        const kova::Settings& s = kova::settings();
+        const kova::GoogleRoad& r = road(s);
+        return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
             return kova::friendListOutcome(answer, r.readFriends, result);
         });
     });
@@ -205,19 +208,20 @@ bool Google::getFriendList(Json::Value& result) {
 } // namespace KOVA
 
 namespace kova {
+namespace {
 
-Refresh renewGoogleAccount(KOVA::SocialAccount& account) {
-    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account); });
+Refresh renewGoogleAccount(KOVA::SocialAccount& account, const Settings& s) {
+    return noThrow(Refresh::Outage, [&] { return KOVA::renewHeld(account, s); });
 }
 
-LinkVouch googleLinkVouch(const Json::Value& record) {
+LinkVouch googleLinkVouch(const Json::Value& record, const Settings& s) {
     LinkVouch vouch;
-    const Settings& s = settings();
+    const GoogleRoad& road = googleRoad(s.apiMode);
     vouch.accessToken = memberString(record, "access_token");
-    if (s.apiMode == ApiMode::Current) {
+    if (road.tokenInfo != nullptr) {
         const long long now = unixNow();
         const Vouch v =
-            decideTokenInfo(send(googleTokenInfo(s, vouch.accessToken)), s.googleClientId, now);
+            decideTokenInfo(send(road.tokenInfo(s, vouch.accessToken), s), s.googleClientId, now);
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
@@ -227,7 +231,8 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
     // record's, as the Google+ check reads nothing of the answer.
     KOVA::Google account;
     account.init(record);
-    if (!account.isTokenValid()) {
+    account._apiUrl = road.apiUrl(s);
+    if (!noThrowCheck(account, [&] { return KOVA::checkToken(account, s); })) {
         vouch.code = account.getError();
         return vouch;
     }
@@ -236,14 +241,26 @@ LinkVouch googleLinkVouch(const Json::Value& record) {
     return vouch;
 }
 
-Revocation googleRevokeGrant(const Json::Value& record) {
-    const Settings& s = settings();
-    if (s.apiMode != ApiMode::Current) return Revocation();
+Revocation googleRevokeGrant(const Json::Value& record, const Settings& s) {
+    const GoogleRoad& road = googleRoad(s.apiMode);
+    if (road.revoke == nullptr) return Revocation();
     // The refresh token carries the grant; revoking it ends the access
     // tokens issued from it too.
     std::string token = memberString(record, "refresh_token");
     if (token.empty()) token = memberString(record, "access_token");
-    return decideRevocation(send(googleRevoke(s, token)), true);
+    return decideRevocation(send(road.revoke(s, token), s),
+                            kGoogleLifecycle.can.invalidTokenRevocationIsDone);
 }
+
+} // namespace
+
+// A Google token is renewed with the record's refresh token; a revocation
+// of a grant that is gone already is answered 400 "invalid_token".
+const ProviderLifecycle kGoogleLifecycle = {
+    Capabilities{true, true},
+    googleLinkVouch,
+    googleRevokeGrant,
+    renewGoogleAccount,
+};
 
 } // namespace kova

@@ -133,6 +133,9 @@ WebRequest googleConnections(const RoadInput& in) {
 
 } // namespace current
 
+// The road tables. Every road-specific choice is an entry here; the
+// providers only ever ask the table.
+
 const FacebookRoad kFacebookClassic = {
     "classic",
     classic::facebookMe, // token check
@@ -141,6 +144,10 @@ const FacebookRoad kFacebookClassic = {
     classic::facebookPictureBase,
     classic::facebookFriends, // FQL
     readFqlFriends,
+    nullptr, // linking: the token check vouches
+    nullptr,
+    nullptr, // no revocation
+    roadEndpoints(Provider::Facebook, ApiMode::Classic),
 };
 
 const FacebookRoad kFacebookCurrent = {
@@ -151,6 +158,10 @@ const FacebookRoad kFacebookCurrent = {
     current::graphBase,       // picture under the versioned path
     current::facebookFriends, // me/friends, cursor paging
     readGraphFriends,
+    facebookDebugToken,
+    facebookTokenExchange,
+    facebookRevoke, // DELETE me/permissions
+    roadEndpoints(Provider::Facebook, ApiMode::Current),
 };
 
 const GoogleRoad kGoogleClassic = {
@@ -161,6 +172,10 @@ const GoogleRoad kGoogleClassic = {
     readGooglePlusProfile, //
     classic::googlePeople, // people/visible, pageToken paging
     readGooglePlusPeople,
+    googleTokenRefresh,
+    nullptr, // linking: the token check (and its renewal) vouches
+    nullptr, // no revocation
+    roadEndpoints(Provider::Google, ApiMode::Classic),
 };
 
 const GoogleRoad kGoogleCurrent = {
@@ -171,6 +186,10 @@ const GoogleRoad kGoogleCurrent = {
     readPeopleApiProfile,       //
     current::googleConnections, // people/me/connections, pageToken paging
     readPeopleConnections,
+    googleTokenRefresh,
+    googleTokenInfo,
+    googleRevoke,
+    roadEndpoints(Provider::Google, ApiMode::Current),
 };
 
 } // namespace

@@ -1,15 +1,20 @@
 #ifndef KOVA_ROADS_H
 #define KOVA_ROADS_H
 
-// The two roads: which request each provider operation sends, and which
-// reader reads its answer. The classic road is the providers' original APIs
-// (FQL, the Google+ people API), the current road today's (Graph API with
-// versioned paths and cursors, the People API). Everything else (failure
-// mapping, the friend-list shape, the refresh) is shared (decisions.h).
+// The two roads: one table per provider and road holds every choice the road
+// makes, as curl's TLS backends each fill one table: which request each
+// provider operation sends and which reader reads its answer, the requests
+// of linking and unlinking (null where a road has none), the renewal, and
+// the endpoints doctor checks. The classic road is the providers' original
+// APIs (FQL, the Google+ people API), the current road today's (Graph API
+// with versioned paths and cursors, the People API). Everything else
+// (failure mapping, the friend-list shape, the refresh's answer) is shared
+// (decisions.h).
 
 #include "answers/answers.h"
 #include "answers/friend_list.h"
 #include "exchange.h"
+#include "providers/road_endpoints.h"
 #include "settings.h"
 
 #include <string>
@@ -42,6 +47,15 @@ struct FacebookRoad {
     std::string (*pictureBase)(const RoadInput&); // "pic" = this + id + "/picture?..."
     WebRequest (*friends)(const RoadInput&);
     ListReader readFriends;
+    // Linking: debug_token and the long-lived exchange, given together;
+    // null: the road vouches for a token with its token check.
+    WebRequest (*debugToken)(const RoadInput&, const std::string& appId,
+                             const std::string& inputToken);
+    WebRequest (*tokenExchange)(const RoadInput&, const std::string& appId,
+                                const std::string& shortLivedToken);
+    // Unlinking: null where the road revokes nothing.
+    WebRequest (*revoke)(const RoadInput&);
+    RoadEndpoints endpoints;
 };
 
 struct GoogleRoad {
@@ -52,6 +66,13 @@ struct GoogleRoad {
     ProfileReader readProfile;
     WebRequest (*friends)(const RoadInput&);
     ListReader readFriends;
+    // The refresh-token grant that renews a token.
+    WebRequest (*renewal)(const Settings&, const std::string& refreshToken);
+    // Linking: null: the road vouches with its token check (and a renewal).
+    WebRequest (*tokenInfo)(const Settings&, const std::string& accessToken);
+    // Unlinking: null where the road revokes nothing.
+    WebRequest (*revoke)(const Settings&, const std::string& token);
+    RoadEndpoints endpoints;
 };
 
 const FacebookRoad& facebookRoad(ApiMode mode);
@@ -60,7 +81,7 @@ const GoogleRoad& googleRoad(ApiMode mode);
 // The OAuth 2.0 refresh-token grant, the same on both roads.
 WebRequest googleTokenRefresh(const Settings& settings, const std::string& refreshToken);
 
-// Linking and unlinking on the current road.
+// The requests of the current road's tables, by name for their tests.
 // Google: tokeninfo and revoke, each a POST with the token in the form.
 WebRequest googleTokenInfo(const Settings& settings, const std::string& accessToken);
 WebRequest googleRevoke(const Settings& settings, const std::string& token);

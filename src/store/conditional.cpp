@@ -1,6 +1,3 @@
-// The store's lines name the unit log readers have always seen for it.
-#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
-
 // The record operations that hold only while the record still holds the
 // access token the provider was asked about.
 

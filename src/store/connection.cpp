@@ -1,6 +1,3 @@
-// The store's lines name the unit log readers have always seen for it.
-#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
-
 // The store's one connection, shared by every thread of the process, opened
 // on first use (creating the database) and opened anew in a forked child.
 

@@ -1,6 +1,3 @@
-// The store's lines name the unit log readers have always seen for it.
-#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
-
 // The account database's creation: a file of the caller's own, readable by
 // its owner alone, filled by the SQLite tool from the schema script.
 

@@ -3,9 +3,6 @@
 #include "kova_socialaccount.h"
 #include "kova_socialaccounthelper.h"
 
-// The store's lines name the unit log readers have always seen for it.
-#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
-
 #include "json_util.h"
 #include "log.h"
 #include "no_throw.h"

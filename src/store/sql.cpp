@@ -1,6 +1,3 @@
-// The store's lines name the unit log readers have always seen for it.
-#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
-
 #include "store/sql.h"
 
 #include "log.h"

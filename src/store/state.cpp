@@ -1,6 +1,3 @@
-// The store's lines name the unit log readers have always seen for it.
-#define KOVA_LOG_UNIT "kovasocialaccount.cpp"
-
 // The state of each record's access token: its table, the statements that
 // keep it beside the record, and its reading.
 

@@ -104,8 +104,9 @@ unsigned long CredRequest::RequestsSent() {
     return processed;
 }
 
-bool CredRequest::Process(bool requireSuccess, int) {
-    Impl& i = *_impl;
+bool CredRequestAccess::process(CredRequest& request, bool requireSuccess,
+                                const kova::RequestOptions&) noexcept {
+    CredRequest::Impl& i = *request._impl;
     i.entry().processed = true;
     i.response.clear();
     i.status = 0;
@@ -137,6 +138,11 @@ bool CredRequest::Process(bool requireSuccess, int) {
     whole.status = i.status;
     i.error = kova::requestOutcome(whole, i.response, requireSuccess).error;
     return i.error == CRED_ERR_NONE;
+}
+
+bool CredRequestAccess::fail(CredRequest& request, int error) noexcept {
+    request._impl->error = error;
+    return false;
 }
 
 std::string CredRequest::GetResponse() const {
