@@ -620,7 +620,8 @@ class Doctor(unittest.TestCase):
             ("no client secret", {"KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": ""},
              "settings", "warning", "google_client_secret is unset", "", "set both"),
             ("a clock an hour off", {"KOVA_SOCIAL_FACEBOOK_API_URL": skewed},
-             "clock", "problem", "off by 36", "", "NTP"),
+             # 3599 to 3601 s: a Date holds whole seconds.
+             "clock", "problem", "off by 3", "s against", "NTP"),
             ("no php", {"PATH": "/nonexistent"}, "poster", "warning", "no php on this PATH", "",
              "php-cli"),
             ("a missing ca_file", {"KOVA_SOCIAL_CA_FILE": "/nonexistent/ca.pem"},
@@ -726,11 +727,12 @@ class Doctor(unittest.TestCase):
              "can be read by other users"),
             # The folder is root's, and SQLite writes its journal beside the
             # database: every store fails. The fix never takes the file away.
-            ("the service's, in a folder it cannot write", lambda: os.chown(database(), 65534, 65534),
-             ["--user", "nobody"], "problem",
+            ("the service's, in a folder it cannot write",
+             lambda: os.chown(database(), 65534, 65534), ["--user", "nobody"], "problem",
              "the service user nobody (named by --user) cannot write it"),
-            ("the database's owner taken for the service", lambda: os.chown(database(), 65534, 65534),
-             [], "problem", "the service user nobody (the owner of"),
+            ("the database's owner taken for the service",
+             lambda: os.chown(database(), 65534, 65534), [], "problem",
+             "the service user nobody (the owner of"),
             ("another user's", give_to_nobody, ["--user", "daemon"], "problem",
              "the service user daemon does not own it"),
             ("the service user's", give_to_nobody, ["--user", "nobody"], "ok",
