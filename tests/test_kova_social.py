@@ -99,6 +99,18 @@ def install_poster(scratch, posted):
     return scratch + os.pathsep + os.environ.get("PATH", "")
 
 
+def plant_record(uid, social_type, refresh):
+    """A record written straight into the file, as another program would."""
+    connection = sqlite3.connect(database())
+    try:
+        connection.execute("INSERT INTO socialAccountInfo (uid, social_id, social_type, "
+                           "access_token, refresh_token) VALUES (?, '1', ?, 'ya29.planted', ?)",
+                           (uid, social_type, refresh))
+        connection.commit()
+    finally:
+        connection.close()
+
+
 def records():
     """Every stored record, read straight from the file."""
     connection = sqlite3.connect("file:%s?mode=ro" % database(), uri=True)
@@ -737,6 +749,9 @@ class Doctor(unittest.TestCase):
              "the service user daemon does not own it"),
             ("the service user's", give_to_nobody, ["--user", "nobody"], "ok",
              "the service user's"),
+            ("a Google link that cannot be renewed", lambda: plant_record("gil", "Google", ""),
+             [], "warning", "1 Google link(s) without a refresh token, each ending when its "
+             "access token expires: gil"),
             ("not a database", lambda: overwrite(database(), b"x" * 4096), [], "problem",
              "not a readable SQLite database"),
             ("a symbolic link", lambda: (os.rename(database(), database() + ".real"),
@@ -749,7 +764,7 @@ class Doctor(unittest.TestCase):
                 shutil.copy2(database(), saved)
                 try:
                     prepare()
-                    report = self.doctor(*options, status=0 if level == "ok" else 11)
+                    report = self.doctor(*options, status=11 if level == "problem" else 0)
                     found = [c for c in report["checks"] if c["area"] == "database" and
                              c["level"] == level and detail in c["detail"]]
                     self.assertEqual(len(found), 1, report["checks"])

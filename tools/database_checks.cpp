@@ -103,6 +103,25 @@ void databaseContents(Findings& f) {
           "schema as expected (" +
               std::string(!state.empty() && state[0] != "0" ? "with" : "without") +
               " the expiry table), " + rows[0] + " record(s)");
+
+    // Nothing renews these: each link ends with its access token.
+    std::vector<std::string> bare;
+    if (query(raw,
+              "SELECT uid FROM socialAccountInfo WHERE social_type = 'Google' AND "
+              "(refresh_token IS NULL OR refresh_token = '') ORDER BY uid",
+              bare, why) &&
+        !bare.empty()) {
+        std::string uids;
+        for (const std::string& uid : bare)
+            uids += (uids.empty() ? "" : ", ") + printable(uid);
+        f.add("database", Level::Warning,
+              std::to_string(bare.size()) +
+                  " Google link(s) without a refresh token, each ending when its access token "
+                  "expires: " +
+                  uids,
+              "link each again with the refresh token on line 2 (kova-social link --uid U "
+              "--type Google)");
+    }
 }
 
 } // namespace
