@@ -181,6 +181,14 @@ void databaseFindings(Findings& f, const ServiceUser& service) {
               "move it aside; " + init + " makes a new one");
         return;
     }
+    if (st.st_nlink != 1) {
+        f.add("database", Level::Problem,
+              path + " has " + std::to_string(st.st_nlink) +
+                  " hard links: the library refuses it (another name may be anyone's)",
+              "find / -xdev -samefile " + path + "; move it aside, and " + init +
+                  " makes a new one");
+        return;
+    }
     const std::string owned = "owner " + userName(st.st_uid) + ", mode " + modeText(st.st_mode);
     if ((st.st_mode & 077) != 0)
         f.add("database", Level::Problem,
