@@ -1,9 +1,9 @@
 #include "account_commands.h"
 
 #include "account.h"
-#include "decisions.h"
 #include "log.h"
 #include "output.h"
+#include "provider_side_commands.h"
 #include "settings_view.h"
 #include "tokens.h"
 
@@ -24,6 +24,9 @@ struct LinkOptions {
     std::string socialId;
     std::string tokensFrom = "-";
     bool offline = false;
+    std::string code; // --code, with the verifier and redirect URI
+    std::string verifier;
+    std::string redirectUri;
 };
 
 struct CheckOptions {
@@ -119,6 +122,8 @@ int linkOffline(const LinkOptions& o, const std::string& access, const std::stri
 }
 
 int runLink(const LinkOptions& o) {
+    if (!o.code.empty())
+        return runLinkFromCode(o.pair.uid, o.pair.type, o.code, o.verifier, o.redirectUri);
     if (const int unknown = knownType("link", o.pair.type)) return unknown;
     std::string access, refresh, why;
     if (!readTokens(o.tokensFrom, o.pair.type, access, refresh, why))
@@ -219,15 +224,17 @@ Json::Value listedRecord(const Pair& pair) {
 }
 
 // Whether the factory is going to renew the stored token rather than check or
-// hand it out, by the library's own decision over the same settings.
+// hand it out: under the expiry policy, a renewable token of known expiry
+// that is not fresh (decideTokenUse in decisions.h, whose unit brings the
+// throttle and the store with it).
 bool renewalDue(const Pair& pair, const Json::Value& record) {
     if (pair.type != "Google" || record["refresh_token"].asString().empty()) return false;
     const kova::Settings s = loadSettings().report.settings;
+    if (kova::effectiveTokenCheck(s) != kova::TokenCheck::Expiry) return false;
     const long long expiresAt =
         record["expires_at"].isIntegral() ? record["expires_at"].asInt64() : 0;
-    return kova::decideTokenUse(kova::effectiveTokenCheck(s), true, expiresAt,
-                                static_cast<long long>(std::time(nullptr)),
-                                s.expiryMarginSeconds) == kova::TokenUse::Renew;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    return expiresAt > 0 && !(now + s.expiryMarginSeconds < expiresAt);
 }
 
 int runCheck(const CheckOptions& o) {
@@ -310,6 +317,12 @@ void addAccountCommands(Commands& commands) {
     linkCommand->add_flag(
         "--offline", link.offline,
         "store the tokens without asking the provider (refuses a pair already linked)");
+    linkCommand->add_option("--code", link.code,
+                            "link from the authorization code that authorize's consent page "
+                            "gave, instead of tokens (with --verifier and --redirect-uri)");
+    linkCommand->add_option("--verifier", link.verifier, "the code verifier authorize printed");
+    linkCommand->add_option("--redirect-uri", link.redirectUri,
+                            "the redirect URI given to authorize");
 
     auto& unlink = commands.keep<UnlinkOptions>();
     CLI::App* unlinkCommand = commands.add(

@@ -5,6 +5,7 @@
 #include "doctor.h"
 #include "init.h"
 #include "output.h"
+#include "provider_side_commands.h"
 #include "settings_view.h"
 
 #include <syslog.h>
@@ -131,6 +132,7 @@ int runCommandLine(int argc, char** argv) {
 
     Commands commands(app);
     addAccountCommands(commands);
+    addProviderSideCommands(commands);
     addDataCommands(commands);
     addDoctorCommand(commands);
     addSettingsCommand(commands);
