@@ -123,12 +123,16 @@ bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifec
                     const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
     const kova::Settings& s = kova::settings();
     const std::string readToken = account._accessToken;
+    // "ask": true has the provider asked whatever the policy (an operator's
+    // check of a token known to be fresh).
+    const Json::Value& ask = kova::member(request, "ask");
+    const kova::TokenCheck check =
+        ask.isBool() && ask.asBool() ? kova::TokenCheck::Always : kova::effectiveTokenCheck(s);
     kova::TokenState state;
-    if (kova::effectiveTokenCheck(s) == kova::TokenCheck::Expiry)
-        state = kova::tokenState(request, readToken);
+    if (check == kova::TokenCheck::Expiry) state = kova::tokenState(request, readToken);
     const long long now = kova::unixNow();
-    switch (kova::decideTokenUse(kova::effectiveTokenCheck(s), lifecycle.can.renewable,
-                                 state.expiresAt, now, s.expiryMarginSeconds)) {
+    switch (kova::decideTokenUse(check, lifecycle.can.renewable, state.expiresAt, now,
+                                 s.expiryMarginSeconds)) {
     case kova::TokenUse::HandOut:
         return true;
     case kova::TokenUse::Renew:

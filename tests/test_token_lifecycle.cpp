@@ -407,6 +407,32 @@ TEST_F(Lifecycle, FreshTokenCostsOneRequestPerCall) {
     }
 }
 
+// "ask": true in the request has the provider asked about a token known to be
+// fresh, as under token_check = always.
+TEST_F(Lifecycle, AskedForTheCheckAsksTheProviderAboutAFreshToken) {
+    const struct {
+        const char* type;
+        const char* access;
+        std::string check;
+    } cases[] = {{"Facebook", "EAAB-asked", kGraphCheck}, {"Google", "ya29.asked", kPeopleCheck}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string uid = link(std::string("asked-") + c.type, c.type, c.access, "1//r");
+        plantState(uid, c.type, c.access, now() + 3600);
+        Json::Value request = accountRequest(uid, c.type);
+        request["ask"] = true;
+        FakeProvider::clearRequests();
+        kova_test::Account account(Factory::createSocialAccount(request));
+        ASSERT_TRUE(account);
+        EXPECT_EQ(requestLines(), Lines{c.check});
+        request["ask"] = false;
+        FakeProvider::clearRequests();
+        kova_test::Account fresh(Factory::createSocialAccount(request));
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(requestLines(), Lines{});
+    }
+}
+
 // A fresh token that the provider refuses on the data request itself takes
 // the road the check would have: Google renews once and repeats the request;
 // a definite refusal of the renewal, or Facebook's refusal, deletes the

@@ -10,6 +10,7 @@
 #include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
+#include "paths.h"
 #include "platform/xlibc.h"
 #include "providers/roads.h"
 #include "settings.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-constexpr const char* kPosterScript = KOVA_ROOT "/usr/kova/kovaman/webfm/php/xfacebook.php";
-constexpr const char* kMask = "****";
+using kova::kPosterScript;
+using kova::kTokenMask;
 // Where the poster finds the token when the settings keep it off the command line.
 constexpr const char* kPosterTokenVariable = "KOVA_SOCIAL_POSTER_TOKEN";
 
@@ -150,7 +151,7 @@ bool Facebook::sendMessage(Json::Value& params) {
         message["links"] = kova::memberString(params, "links");
         message["token"] = viaEnvironment ? std::string() : _accessToken;
         const std::string text = compactJson(message);
-        message["token"] = kMask;
+        message["token"] = kTokenMask;
         const std::string loggedText = compactJson(message);
 
         std::string word, script;
