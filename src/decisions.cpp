@@ -218,7 +218,8 @@ RefreshDecision decideRefresh(const Exchange& e, long long now) {
 }
 
 long long expiryFrom(long long expiresIn, long long now) {
-    return expiresIn > 0 ? now + expiresIn : 0;
+    constexpr long long kTenYears = 315360000;
+    return expiresIn >= 1 && expiresIn <= kTenYears ? now + expiresIn : 0;
 }
 
 // ---------------------------------------------------------------- token lifecycle
@@ -245,8 +246,8 @@ Refusal decideRefusal(TokenCheck check, bool renewable, const Exchange& e) {
     return renewable ? Refusal::Renew : Refusal::Delete;
 }
 
-Asked askedOutcome(const Exchange& e) {
-    if (!e.urlAccepted) return Asked::Unreachable;
+Asked askedOutcome(const Exchange& e, bool parsed) {
+    if (!completeAnswer(e) || !parsed) return Asked::Unreachable;
     switch (e.error) {
     case KOVA::CRED_ERR_NONE:
         return Asked::Answered;
@@ -272,10 +273,18 @@ Vouch vouchFailure(Asked asked) {
 } // namespace
 
 Vouch decideDebugToken(const Exchange& e, const std::string& appId) {
-    const Asked asked = askedOutcome(e);
-    if (asked != Asked::Answered) return vouchFailure(asked);
     const DebugTokenRead read = readDebugToken(e.body);
-    if (!read.object) return vouchFailure(Asked::Unreachable);
+    const Asked asked = askedOutcome(e, read.object);
+    // The request carries the app token: Graph's own error object is about
+    // that token or its proof (code 190 included, which the component calls
+    // a refused token), never about the user's. An outage's error (5xx, 429)
+    // is only an outage.
+    if (read.appError && asked != Asked::Unreachable) {
+        Vouch v = vouchFailure(Asked::Unreachable);
+        v.appRefused = true;
+        return v;
+    }
+    if (asked != Asked::Answered) return vouchFailure(asked);
     Vouch v;
     if (!read.isValid || appId.empty() || read.appId != appId ||
         (read.typeGiven && read.type != "USER") || read.userId.empty()) {
@@ -289,11 +298,22 @@ Vouch decideDebugToken(const Exchange& e, const std::string& appId) {
     return v;
 }
 
-Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long now) {
-    const Asked asked = askedOutcome(e);
+Vouch decideGraphCheck(const Exchange& e) {
+    const GraphIdRead read = readGraphId(e.body);
+    const Asked asked = askedOutcome(e, read.object);
     if (asked != Asked::Answered) return vouchFailure(asked);
+    // Accepted, but naming nobody: whatever answered is not Graph as the
+    // link needs it, and a record without a social id would be stored.
+    if (read.id.empty()) return vouchFailure(Asked::Unreachable);
+    Vouch v;
+    v.socialId = read.id;
+    return v;
+}
+
+Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long now) {
     const TokenInfoRead read = readTokenInfo(e.body);
-    if (!read.object) return vouchFailure(Asked::Unreachable);
+    const Asked asked = askedOutcome(e, read.object);
+    if (asked != Asked::Answered) return vouchFailure(asked);
     Vouch v;
     if (read.sub.empty() || (!clientId.empty() && read.aud != clientId && read.azp != clientId)) {
         v.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
@@ -307,9 +327,9 @@ Vouch decideTokenInfo(const Exchange& e, const std::string& clientId, long long 
 
 LongLived decideExchange(const Exchange& e, long long now) {
     LongLived out;
-    if (askedOutcome(e) != Asked::Answered) return out;
     const TokenAnswer answer = readTokenAnswer(e.body);
-    if (!answer.object || answer.hasError || answer.accessToken.empty()) return out;
+    if (askedOutcome(e, answer.object) != Asked::Answered) return out;
+    if (answer.hasError || answer.accessToken.empty()) return out;
     out.accessToken = answer.accessToken;
     out.expiresAt = expiryFrom(answer.expiresIn, now);
     return out;
@@ -327,9 +347,9 @@ bool rateLimited(const Exchange& e) {
 CodeGrant decideCodeGrant(const Exchange& e, bool google) {
     CodeGrant g;
     g.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
-    const Asked asked = askedOutcome(e);
-    if (asked == Asked::Unreachable) return g;
     TokenAnswer answer = readTokenAnswer(e.body);
+    const Asked asked = askedOutcome(e, answer.object);
+    if (asked == Asked::Unreachable) return g;
     if (asked == Asked::Refused) {
         if (google) {
             g.clientRefused = clientFault(answer.error);

@@ -104,8 +104,9 @@ struct RefreshDecision {
 // a status line; told apart by the component's number), is an outage.
 RefreshDecision decideRefresh(const Exchange& exchange, long long now);
 
-// When a token given `expiresIn` seconds at `now` expires; 0 (unknown) when
-// the answer gave no lifetime. Every expiry the library keeps is counted here.
+// When a token given `expiresIn` seconds at `now` expires: a whole number
+// of seconds from 1 to ten years counts, anything else (none, 0, more) is an
+// unknown expiry (0). Every expiry the library keeps is counted here.
 long long expiryFrom(long long expiresIn, long long now);
 
 // What a provider can do with a link, as the decisions ask it: named
@@ -152,7 +153,10 @@ enum class Asked {
     Refused,     // the provider refused the token: 7005
     Unreachable, // not reached, time-out, 5xx, 429, 408, a URL refused: 7006
 };
-Asked askedOutcome(const Exchange& exchange);
+// A body that does not parse says nothing of the token, whatever its status
+// (a captive portal's page, a proxy's 403): only an answer that is JSON can
+// be a refusal. `parsed` tells whether the body is a JSON object.
+Asked askedOutcome(const Exchange& exchange, bool parsed);
 
 // A provider's word on a token handed in for linking: `code` 0 when it
 // vouches for it, else 7005 or 7006.
@@ -162,10 +166,16 @@ struct Vouch {
     long long expiresAt = 0; // 0: unknown
     std::string scopes;      // granted, space-separated; "" unknown
     long long dataAccessExpiresAt = 0;
+    // debug_token answered with an error of its own: Graph refused the app
+    // token or its proof, which is the app's fault (7006), not the user's.
+    bool appRefused = false;
 };
 
 // Facebook's debug_token: valid, issued to `appId`, a user token.
 Vouch decideDebugToken(const Exchange& exchange, const std::string& appId);
+// Facebook's token check: the accepted answer must name the user with a
+// non-empty "id" text.
+Vouch decideGraphCheck(const Exchange& exchange);
 // Google's tokeninfo: a subject and, when `clientId` is set, issued to it.
 Vouch decideTokenInfo(const Exchange& exchange, const std::string& clientId, long long now);
 

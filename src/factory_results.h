@@ -34,8 +34,9 @@ inline bool failThrottled(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, long long 
     return false;
 }
 
-// Runs a link or unlink; an exception on the way fails it with 7000, in the
-// result and in getError().
+// Runs a link or unlink; an exception on the way (out of memory) is a call
+// that could not be made, as for the factory: 7006, in the result and in
+// getError(). 7000 stays a provider's failure.
 template <typename F>
 bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& result, F&& body) {
     bool done = false;
@@ -45,7 +46,8 @@ bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& r
         return made;
     });
     if (!done)
-        noThrow(false, [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
+        noThrow(false,
+                [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_REQUEST_FAILED, result); });
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "factory_results.h"
 #include "json_util.h"
 #include "lifecycle.h"
+#include "log.h"
 #include "maintenance.h"
 #include "no_throw.h"
 #include "settings.h"
@@ -124,12 +125,16 @@ bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifec
                     const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
     const kova::Settings& s = kova::settings();
     const std::string readToken = account._accessToken;
+    // "ask": true has the provider asked whatever the policy (an operator's
+    // check of a token known to be fresh).
+    const Json::Value& ask = kova::member(request, "ask");
+    const kova::TokenCheck check =
+        ask.isBool() && ask.asBool() ? kova::TokenCheck::Always : kova::effectiveTokenCheck(s);
     kova::TokenState state;
-    if (kova::effectiveTokenCheck(s) == kova::TokenCheck::Expiry)
-        state = kova::tokenState(request, readToken);
+    if (check == kova::TokenCheck::Expiry) state = kova::tokenState(request, readToken);
     const long long now = kova::unixNow();
-    switch (kova::decideTokenUse(kova::effectiveTokenCheck(s), lifecycle.can.renewable,
-                                 state.expiresAt, now, s.expiryMarginSeconds)) {
+    switch (kova::decideTokenUse(check, lifecycle.can.renewable, state.expiresAt, now,
+                                 s.expiryMarginSeconds)) {
     case kova::TokenUse::HandOut:
         return true;
     case kova::TokenUse::Renew:
@@ -168,9 +173,16 @@ bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifec
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
     const auto create = [&]() -> SocialAccount* {
         Json::Value record;
-        SocialAccountHelper helper;
-        if (!helper.getToken(request, record)) {
+        switch (kova::readRecord(request, record)) {
+        case kova::StoreRead::Found:
+            break;
+        case kova::StoreRead::Absent:
             _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
+            return nullptr;
+        case kova::StoreRead::Failed:
+            // Not "link again": a store that cannot be read is the
+            // operator's to mend, and a new link would fail too.
+            _errorCode = WEBAPI_SOCIAL_ERR_STORE_FAILED;
             return nullptr;
         }
         const std::string type = kova::memberString(request, "social_type");
@@ -236,7 +248,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         const std::string uid = kova::memberString(record, "uid");
         if (uid.empty() || kova::memberString(record, "access_token").empty())
-            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
 
         // Nothing is stored unless the provider vouches for the token.
         kova::ThrottleScope throttle(type.c_str(), uid);
@@ -251,7 +263,11 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         stored["social_type"] = type;
         stored["social_id"] = vouch.socialId;
         stored["access_token"] = vouch.accessToken;
-        stored["refresh_token"] = kova::memberString(record, "refresh_token");
+        // A renewal during the check may have rotated the refresh token:
+        // the one handed in may stop working from now on.
+        stored["refresh_token"] = vouch.refreshToken.empty()
+                                      ? kova::memberString(record, "refresh_token")
+                                      : vouch.refreshToken;
         kova::TokenState state;
         state.expiresAt = vouch.expiresAt;
         state.longLived = vouch.longLived;
@@ -259,7 +275,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         state.dataAccessExpiresAt = vouch.dataAccessExpiresAt;
         bool stateKept = false;
         if (!kova::storeLink(stored, state, stateKept))
-            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
 
         Json::Value out(Json::objectValue);
         out["social_id"] = vouch.socialId;
@@ -274,41 +290,98 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
     });
 }
 
+namespace {
+
+// What deleting an unlinked record came to.
+enum class Unlinked {
+    Deleted,     // gone, with its state row; `record` is what was deleted
+    Absent,      // no record: 7003
+    StoreFailed, // the store failed, or the record changed under the call: 7002
+};
+
+// A read that found no record to unlink.
+Unlinked notRead(kova::StoreRead read) {
+    return read == kova::StoreRead::Absent ? Unlinked::Absent : Unlinked::StoreFailed;
+}
+
+// Deletes the pair's record and state row while the record holds the token
+// of `record`; `deleted` tells whether it did.
+bool deleteHeld(const Json::Value& request, const Json::Value& record, bool& deleted) {
+    return kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted,
+                                   {"unlinked", ""});
+}
+
+// Deletes the pair's record and state row while the record holds the token
+// read. When another process renewed it meanwhile (the same social id), the
+// record is read again and deleted once more, so that the grant revoked is
+// the one that renewal left; a re-link to another account meanwhile is not
+// the caller's to unlink, and changes nothing. `record` is what was deleted.
+Unlinked deleteUnlinked(const Json::Value& request, Json::Value& record) {
+    kova::StoreRead read = kova::readRecord(request, record);
+    if (read != kova::StoreRead::Found) return notRead(read);
+    bool deleted = false;
+    if (!deleteHeld(request, record, deleted)) return Unlinked::StoreFailed;
+    if (deleted) return Unlinked::Deleted;
+
+    Json::Value renewed;
+    read = kova::readRecord(request, renewed);
+    if (read != kova::StoreRead::Found) return notRead(read); // gone meanwhile: nothing to unlink
+    if (kova::memberString(renewed, "social_id") != kova::memberString(record, "social_id"))
+        return Unlinked::StoreFailed;
+    if (!deleteHeld(request, renewed, deleted) || !deleted) return Unlinked::StoreFailed;
+    record.swap(renewed);
+    return Unlinked::Deleted;
+}
+
+} // namespace
+
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
     return kova::guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(request, "social_type");
         const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
         if (lifecycle == nullptr)
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
-        Json::Value record;
-        SocialAccountHelper helper;
-        if (!helper.getToken(request, record))
-            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+        if (kova::memberString(request, "uid").empty())
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_BAD_REQUEST, result);
 
         // Deleted first: a revocation that fails must not leave the link
-        // behind. Only while the record holds the token read: one linked
-        // anew meanwhile is another grant, which stays unrevoked.
-        bool deleted = false;
-        if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"), &deleted,
-                                     {"unlinked", ""}) ||
-            !deleted)
-            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+        // behind, and a deletion that fails must not revoke a grant whose
+        // link stays.
+        Json::Value record;
+        switch (deleteUnlinked(request, record)) {
+        case Unlinked::Deleted:
+            break;
+        case Unlinked::Absent:
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+        case Unlinked::StoreFailed:
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
+        }
 
-        // "revoke": false keeps the grant (an operator's local clean-up).
-        const Json::Value& revoke = kova::member(request, "revoke");
-        kova::Revocation revocation;
         // A throttle refuses the revocation (7009); the record is gone all the same.
         const std::string uid = kova::memberString(request, "uid");
         const kova::ThrottleScope throttle(type.c_str(), uid);
-        if (!revoke.isBool() || revoke.asBool()) {
-            const kova::Settings& s = kova::settings();
-            revocation = lifecycle->revoke(record, s);
-            // Only a revocation that was sent has an outcome to keep.
-            if (s.apiMode == kova::ApiMode::Current &&
-                revocation.error != WEBAPI_SOCIAL_ERR_THROTTLED)
-                recordRevocation(request, lifecycle == &kova::kGoogleLifecycle, revocation);
-        }
         Json::Value out(Json::objectValue);
+        kova::Revocation revocation;
+        // "revoke": false keeps the grant (an operator's local clean-up); the
+        // classic road revokes nothing.
+        const Json::Value& revoke = kova::member(request, "revoke");
+        const kova::Settings& s = kova::settings();
+        if ((!revoke.isBool() || revoke.asBool()) && s.apiMode == kova::ApiMode::Current) {
+            // Another local user linked to the same provider account holds
+            // the same grant: revoking it would end their link too.
+            bool shared = false;
+            if (!kova::socialIdLinked(kova::memberString(request, "social_type"),
+                                      kova::memberString(record, "social_id"), shared)) {
+                KOVA_LOG("grant kept: the store could not tell whether it is shared");
+            } else if (shared) {
+                out["shared"] = true;
+            } else {
+                revocation = lifecycle->revoke(record, s);
+                // Only a revocation that was sent has an outcome to keep.
+                if (revocation.error != WEBAPI_SOCIAL_ERR_THROTTLED)
+                    recordRevocation(request, lifecycle == &kova::kGoogleLifecycle, revocation);
+            }
+        }
         out["revoked"] = revocation.revoked;
         out["revoke_error"] = revocation.error;
         result.swap(out);

@@ -26,7 +26,8 @@ long long unixNow();
 struct LinkVouch {
     int code = 0; // 0, 7005 or 7006
     std::string socialId;
-    std::string accessToken; // the token to store: Facebook's long-lived one when exchanged
+    std::string accessToken;  // the token to store: Facebook's long-lived one when exchanged
+    std::string refreshToken; // a renewal's rotated refresh token, stored in place of the record's
     long long expiresAt = 0;
     bool longLived = false;
     std::string scopes; // granted, space-separated; "" unknown

@@ -14,6 +14,10 @@ constexpr const char* baseName(const char* path) {
     return name;
 }
 
+// What stands for a token wherever one would be shown: a logged statement or
+// command line, the operator's listing.
+constexpr const char* kTokenMask = "****";
+
 } // namespace kova
 
 // Every library log line: LOG_ERR, prefixed "file.cpp:line " of the call

@@ -4,6 +4,9 @@
 
 #include "lifecycle.h"
 #include "settings.h"
+#include "throttle.h"
+
+#include <string>
 
 namespace kova {
 namespace {
@@ -19,22 +22,39 @@ Json::Value linkEntry(const StoredLink& link) {
     return entry;
 }
 
-// Sends what is due for one link; true when it renewed it. A failure is the
-// trail's "maintain_failed" row: maintenance never deletes.
-bool keep(const StoredLink& link, Upkeep due, const Settings& s) {
+// What one link's upkeep came to.
+enum class Kept {
+    Renewed,
+    Failed,  // sent, and refused or failed
+    NotSent, // a throttle held: nothing went to the provider
+};
+
+// Sends what is due for one link. A failure is the trail's
+// "maintain_failed" row: maintenance never deletes. A throttle that holds
+// for the provider or the user refuses the request before it is sent.
+Kept keep(const StoredLink& link, Upkeep due, const Settings& s) {
     const Json::Value pair = linkEntry(link);
+    const ThrottleScope throttle(link.socialType.c_str(), link.uid);
+    bool renewed = false;
     if (due == Upkeep::Exchange) {
-        if (reexchangeFacebookToken(pair, link.accessToken, s) == Exchanged::Renewed) return true;
+        renewed = reexchangeFacebookToken(pair, link.accessToken, s) == Exchanged::Renewed;
     } else {
         KOVA::Google account;
         Json::Value record = pair;
         record["access_token"] = link.accessToken;
         record["refresh_token"] = link.refreshToken;
         account.init(record);
-        if (renewGoogleAccount(account, s, "maintenance") == Refresh::Renewed) return true;
+        renewed = renewGoogleAccount(account, s, "maintenance") == Refresh::Renewed;
+    }
+    if (renewed) return Kept::Renewed;
+    if (throttle.refused()) {
+        recordEvent(pair, "maintain_failed",
+                    "throttled, not sent (retry after " + std::to_string(throttle.retryAfter()) +
+                        " s)");
+        return Kept::NotSent;
     }
     recordEvent(pair, "maintain_failed", notedCause());
-    return false;
+    return Kept::Failed;
 }
 
 } // namespace
@@ -75,8 +95,9 @@ Json::Value maintain(const std::vector<StoredLink>& links, bool dryRun, const Se
             entry["action"] = upkeep == Upkeep::Exchange ? "exchange" : "refresh";
             due.append(entry);
         } else if (upkeep != Upkeep::None) {
-            ++requests;
-            pushedBack = keep(link, upkeep, s);
+            const Kept kept = keep(link, upkeep, s);
+            if (kept != Kept::NotSent) ++requests;
+            pushedBack = kept == Kept::Renewed;
             ++(pushedBack ? renewed : failed);
         }
         if (!pushedBack && lapsing(link, now)) {

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "log.h"
+#include "paths.h"
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>
@@ -228,11 +229,11 @@ std::string nameable(const std::string& key) {
     return key;
 }
 
+} // namespace
+
 const char* systemGetEnv(const char* name) {
     return std::getenv(name);
 }
-
-} // namespace
 
 TokenCheck effectiveTokenCheck(const Settings& s) {
     if (s.tokenCheck != TokenCheck::Default) return s.tokenCheck;
@@ -340,7 +341,7 @@ Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const 
 }
 
 const char* settingsPath() {
-    return KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccount.conf";
+    return kSettingsPath;
 }
 
 SettingsFile readSettingsFile(const char* path) {
@@ -353,10 +354,26 @@ SettingsFile readSettingsFile(const char* path) {
     // twice could name another file the second time.
     const FileDescriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.ok()) {
-        if (errno == ENOENT || errno == ENOTDIR) return file;
+        const int openError = errno;
+        if (openError == ENOENT || openError == ENOTDIR) return file;
         file.present = true;
-        file.whyNot = errno == ELOOP ? "a symbolic link"
-                                     : std::string("cannot be opened: ") + std::strerror(errno);
+        if (openError == ELOOP) {
+            file.whyNot = "a symbolic link";
+            return file;
+        }
+        file.whyNot = std::string("cannot be opened: ") + std::strerror(openError);
+        // Only to say what is there: nothing is read through this name. A
+        // folder this user cannot search hides even whether it exists.
+        struct stat st {};
+        if (lstat(path, &st) == 0) {
+            file.examined = true;
+            file.owner = st.st_uid;
+            file.group = st.st_gid;
+            file.mode = st.st_mode & 07777;
+        } else if (errno == ENOENT) {
+            file.present = false;
+            file.whyNot.clear();
+        }
         return file;
     }
     file.present = true;
@@ -365,7 +382,9 @@ SettingsFile readSettingsFile(const char* path) {
         file.whyNot = "cannot be examined";
         return file;
     }
+    file.examined = true;
     file.owner = st.st_uid;
+    file.group = st.st_gid;
     file.mode = st.st_mode & 07777;
     if (!S_ISREG(st.st_mode)) {
         file.whyNot = "not a regular file";

@@ -106,6 +106,9 @@ struct SettingsReport {
 // The settings from the text of a settings file and an environment lookup.
 // getEnv returns null for an unset variable.
 SettingsReport readSettings(const std::string& fileText, const char* (*getEnv)(const char*));
+
+// The process's environment, as readSettings looks it up.
+const char* systemGetEnv(const char* name);
 Settings parseSettings(const std::string& fileText, const char* (*getEnv)(const char*));
 
 // A problem as one log line's text: it names the key, never the value.
@@ -124,8 +127,10 @@ struct SettingsFile {
     std::string path;
     bool present = false; // something is at the path
     bool used = false;
-    std::string whyNot; // when present but not used
+    std::string whyNot;    // when present but not used
+    bool examined = false; // owner, group and mode are the file's
     uid_t owner = 0;
+    gid_t group = 0;
     mode_t mode = 0; // permission bits
     std::string text;
 };

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -165,6 +166,49 @@ TEST_F(AccountDatabase, ToolThatLeavesNoFile) {
         EXPECT_FALSE(helper.getDBConnection(conn));
         EXPECT_EQ(toolRuns(), 2); // every failed attempt starts again
     });
+}
+
+// A store that cannot be read is no missing link: the factory and unlink
+// say 7002 (the operator mends the store), and 7003 only when the store was
+// read and holds no record for the pair. Nothing is asked of a provider.
+TEST_F(AccountDatabase, StoreThatCannotBeReadIsNoMissingRecord) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        _WEBAPI_SOCIAL_ERR error;
+    } const cases[] = {
+        {"cannot be created", [&] { replaceTool("exit 0"); }, WEBAPI_SOCIAL_ERR_STORE_FAILED},
+        {"cannot be opened", [&] { ASSERT_EQ(mkdir(databasePath().c_str(), 0700), 0); },
+         WEBAPI_SOCIAL_ERR_STORE_FAILED},
+        {"cannot be queried",
+         [&] {
+             createDatabase();
+             sqlite("DROP TABLE socialAccountInfo;");
+         },
+         WEBAPI_SOCIAL_ERR_STORE_FAILED},
+        {"read, and no record", [&] { createDatabase(); }, WEBAPI_SOCIAL_ERR_NO_TOKEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rmdir(databasePath().c_str());
+        kova_test::removeDatabase();
+        replaceTool("exec '" + _realTool + "' \"$@\"");
+        c.arrange();
+        expectInChild([&] {
+            for (const char* type : {"Facebook", "Google"}) {
+                Json::Value request(Json::objectValue);
+                request["uid"] = "admin";
+                request["social_type"] = type;
+                EXPECT_EQ(KOVA::SocialAccountFactory::createSocialAccount(request), nullptr);
+                EXPECT_EQ(KOVA::SocialAccountFactory::getError(), c.error);
+                Json::Value result;
+                EXPECT_FALSE(KOVA::SocialAccountFactory::unlinkSocialAccount(request, result));
+                EXPECT_EQ(result["error"], static_cast<int>(c.error));
+                EXPECT_EQ(KOVA::SocialAccountFactory::getError(), c.error);
+            }
+        });
+    }
+    rmdir(databasePath().c_str());
 }
 
 TEST_F(AccountDatabase, ConnectFailureLeavesTheFileAndRetriesTheConnection) {

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 namespace {
@@ -34,6 +33,22 @@ void link(const std::string& uid, const std::string& type, const std::string& so
     kova_test::plantState(uid, type, token, now() + 3600);
 }
 
+// The trail of a local user, newest first, as "event|cause" lines.
+std::string trail(const std::string& uid) {
+    Json::Value request(Json::objectValue), result;
+    request["uid"] = uid;
+    if (!Factory::linkEvents(request, result)) return "(no trail)";
+    std::string lines;
+    for (const Json::Value& e : result["events"])
+        lines += e["social_type"].asString() + "|" + e["event"].asString() + "|" +
+                 e["cause"].asString() + "\n";
+    return lines;
+}
+
+bool lowerHex(const std::string& text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 class Callback : public kova_test::ProviderTest {};
 
 TEST_F(Callback, DeauthorizeDeletesEveryLinkOfTheUser) {
@@ -42,7 +57,8 @@ TEST_F(Callback, DeauthorizeDeletesEveryLinkOfTheUser) {
     link("cb-bo", "Facebook", "100778");
     link("cb-ann-google", "Google", "100777"); // a Google id that happens to match
     Json::Value result;
-    ASSERT_TRUE(Factory::handleFacebookCallback("deauthorize", callbackBody("100777"), result))
+    const std::string body = callbackBody("100777");
+    ASSERT_TRUE(Factory::handleFacebookCallback("deauthorize", body, result))
         << kova_test::text(result);
     EXPECT_EQ(result, kova_test::json(R"({"deleted":2})"));
     EXPECT_TRUE(storedRecord("cb-ann", "Facebook").isNull());
@@ -51,6 +67,17 @@ TEST_F(Callback, DeauthorizeDeletesEveryLinkOfTheUser) {
     EXPECT_FALSE(storedRecord("cb-bo", "Facebook").isNull());
     EXPECT_FALSE(storedRecord("cb-ann-google", "Google").isNull());
     EXPECT_GT(kova_test::stateExpiry("cb-bo", "Facebook", "EAAB-cb-bo"), 0);
+    // Each deleted record leaves its row, naming the kind, never the request.
+    for (const char* uid : {"cb-ann", "cb-ann-again"})
+        EXPECT_EQ(trail(uid), "Facebook|callback|facebook deauthorize callback\n"
+                              "Facebook|saved|caller\n")
+            << uid;
+    EXPECT_EQ(trail("cb-bo"), "Facebook|saved|caller\n");
+    EXPECT_EQ(trail("cb-ann-google"), "Google|saved|caller\n");
+    Json::Value all;
+    ASSERT_TRUE(Factory::linkEvents(Json::Value(Json::objectValue), all));
+    const std::string signedPart = body.substr(body.find('=') + 1, 20);
+    EXPECT_EQ(kova_test::text(all).find(signedPart), std::string::npos);
 
     // Again: nothing left to delete is no failure.
     ASSERT_TRUE(Factory::handleFacebookCallback("deauthorize", callbackBody("100777"), result));
@@ -65,9 +92,10 @@ TEST_F(Callback, DeletionAnswersWithAConfirmationCode) {
     ASSERT_TRUE(Factory::handleFacebookCallback("deletion", callbackBody("100779"), second));
     EXPECT_EQ(first["deleted"], 1);
     EXPECT_EQ(second["deleted"], 0);
-    const std::regex hex32("[0-9a-f]{32}");
-    EXPECT_TRUE(std::regex_match(first["confirmation_code"].asString(), hex32))
-        << kova_test::text(first);
+    const std::string code = first["confirmation_code"].asString();
+    EXPECT_TRUE(code.size() == 32 && lowerHex(code)) << kova_test::text(first);
+    EXPECT_EQ(trail("cb-del"), "Facebook|callback|facebook deletion callback\n"
+                               "Facebook|saved|caller\n");
     EXPECT_NE(first["confirmation_code"], second["confirmation_code"]);
     EXPECT_EQ(first["url"], ""); // no status page is set
     EXPECT_EQ(first.size(), 3u);

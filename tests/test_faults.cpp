@@ -168,7 +168,8 @@ TEST_F(Faults, DatabaseThatIsNotADatabase) {
         EXPECT_EQ(
             KOVA::SocialAccountFactory::createSocialAccount(accountRequest("admin", "Facebook")),
             nullptr);
-        EXPECT_EQ(KOVA::SocialAccountFactory::getError(), WEBAPI_SOCIAL_ERR_NO_TOKEN);
+        // A store to mend, not a link to make again.
+        EXPECT_EQ(KOVA::SocialAccountFactory::getError(), WEBAPI_SOCIAL_ERR_STORE_FAILED);
         EXPECT_TRUE(kova_test::logContains("not a database")) << kova_test::logText();
         EXPECT_FALSE(kova_test::logContains("EAAB-new")) << kova_test::logText();
     });

@@ -8,6 +8,7 @@
 #include "lifecycle_support.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,9 @@ TEST_F(KeepingLinks, RenewalReplacesTheScopes) {
 // One row per record change, each naming what caused it; a statement that
 // changes nothing writes nothing; no row ever holds a token.
 TEST_F(KeepingLinks, TrailOfEveryRecordChange) {
+    // The fake provider names one user for every token: a record of an
+    // earlier case would share the grant, which an unlink then keeps.
+    ASSERT_TRUE(runSql("DELETE FROM socialAccountInfo;"));
     KOVA::SocialAccountHelper store;
     const std::vector<std::string> tokens = {
         "ya29.trail-1",    "1//trail-refresh",   "ya29.trail-2",    "EAAB-trail",
@@ -643,6 +647,48 @@ TEST_F(Maintenance, BadOptionsAndAnEmptyStore) {
     ASSERT_TRUE(Factory::maintainLinks(Json::Value(), result));
     EXPECT_JSON_EQ(result, json(R"({"checked":0,"renewed":0,"failed":0,"requests":0,
         "lapsing":[]})"));
+}
+
+// A throttle that holds refuses maintenance's request before it is sent:
+// not a request, a failure with its row, and the record as it was; a user's
+// throttle leaves another user's upkeep alone.
+TEST_F(Maintenance, AThrottleRefusesWithNothingSent) {
+    const long long t = now();
+    Planted idle;
+    idle.renewedAt = t - 200 * kDay;
+    Planted near;
+    near.expiresAt = t + 10 * kDay;
+    near.renewedAt = t - 50 * kDay;
+    near.longLived = true;
+    save("m-thr-g", "Google", "ya29.thr", "1//thr");
+    plant("m-thr-g", "Google", "ya29.thr", idle);
+    save("m-free-g", "Google", "ya29.free", "1//free");
+    plant("m-free-g", "Google", "ya29.free", idle);
+    save("m-thr-fb", "Facebook", "EAAB-thr");
+    plant("m-thr-fb", "Facebook", "EAAB-thr", near);
+    ASSERT_TRUE(kova::recordThrottle("Google", "m-thr-g", t + 300, t));
+    ASSERT_TRUE(kova::recordThrottle("Facebook", "", t + 300, t));
+
+    FakeProvider::clearRequests();
+    Json::Value result;
+    ASSERT_TRUE(Factory::maintainLinks(Json::Value(Json::objectValue), result))
+        << kova_test::text(result);
+    kova_test::clearThrottles();
+    EXPECT_EQ(requestLines(), Lines{kRenewal});
+    EXPECT_EQ(result["checked"].asInt(), 3);
+    EXPECT_EQ(result["renewed"].asInt(), 1);
+    EXPECT_EQ(result["failed"].asInt(), 2);
+    EXPECT_EQ(result["requests"].asInt(), 1);
+    for (const char* uid : {"m-thr-g", "m-thr-fb"}) {
+        SCOPED_TRACE(uid);
+        const Lines trail = events(uid);
+        ASSERT_EQ(trail.size(), 2u);
+        EXPECT_EQ(trail[1].rfind("maintain_failed throttled, not sent (retry after ", 0), 0u)
+            << trail[1];
+    }
+    EXPECT_EQ(storedRecord("m-thr-g", "Google")["access_token"], "ya29.thr");
+    EXPECT_EQ(storedRecord("m-thr-fb", "Facebook")["access_token"], "EAAB-thr");
+    EXPECT_NE(storedRecord("m-free-g", "Google")["access_token"], "ya29.free");
 }
 
 // ---------------------------------------------------------------- other roads and caps

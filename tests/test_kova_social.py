@@ -16,6 +16,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import sqlite3
 import stat
 import subprocess
@@ -33,7 +34,8 @@ FB_TOKEN = "EAAB-tool-secret-access"
 G_TOKEN = "ya29.expired-tool-secret"     # refused: the check renews it
 G_REFRESH = "1//tool-secret-refresh"
 STALE_FB = "EAAB-expired-tool-secret"
-SECRETS = [FB_TOKEN, G_TOKEN, G_REFRESH, STALE_FB, "ya29.renewed"]
+G_GOOD = "ya29.accepted-tool-secret"
+SECRETS = [FB_TOKEN, G_TOKEN, G_REFRESH, STALE_FB, G_GOOD, "ya29.renewed"]
 
 
 def folder():
@@ -82,6 +84,34 @@ def reachable(command):
     return ["unshare", "--mount", "sh", "-c", REACHABLE, "sh", closed, needed] + command
 
 
+def poster_script():
+    return os.path.join(ROOT, "usr/kova/kovaman/webfm/php/xfacebook.php")
+
+
+def install_poster(scratch, posted):
+    """A poster script where the library looks, and a stand-in php that writes
+    down what it was given; the PATH that finds it."""
+    with open(poster_script(), "w") as f:
+        f.write("<?php // a stand-in: the tests' php never reads it\n")
+    php = os.path.join(scratch, "php")
+    with open(php, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$2" >> "%s"\n' % posted)
+    os.chmod(php, stat.S_IRWXU)
+    return scratch + os.pathsep + os.environ.get("PATH", "")
+
+
+def plant_record(uid, social_type, refresh):
+    """A record written straight into the file, as another program would."""
+    connection = sqlite3.connect(database())
+    try:
+        connection.execute("INSERT INTO socialAccountInfo (uid, social_id, social_type, "
+                           "access_token, refresh_token) VALUES (?, '1', ?, 'ya29.planted', ?)",
+                           (uid, social_type, refresh))
+        connection.commit()
+    finally:
+        connection.close()
+
+
 def records():
     """Every stored record, read straight from the file."""
     connection = sqlite3.connect("file:%s?mode=ro" % database(), uri=True)
@@ -102,6 +132,13 @@ def overwrite(path, data):
         f.write(data)
 
 
+def fake(method, path):
+    """A control request to the fake provider; its JSON answer."""
+    request = urllib.request.Request(os.environ["KOVA_FAKE_HTTP"] + path, method=method)
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read().decode() or "null")
+
+
 def script(answer):
     """Has the fake provider give `answer` on its path."""
     request = urllib.request.Request(os.environ["KOVA_FAKE_HTTP"] + "/_fake/script",
@@ -118,19 +155,15 @@ class Tool(unittest.TestCase):
         if os.path.exists(database()):
             os.remove(database())
         cls.scratch = tempfile.TemporaryDirectory(prefix="kova-social-test-")
-        # The poster runs "php SCRIPT JSON" through /bin/sh: a stand-in php
-        # writes down what it was given.
+        # The poster runs "php SCRIPT JSON" through /bin/sh.
         cls.posted = os.path.join(cls.scratch.name, "posted.txt")
-        php = os.path.join(cls.scratch.name, "php")
-        with open(php, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$2" >> "%s"\n' % cls.posted)
-        os.chmod(php, stat.S_IRWXU)
         cls.env = dict(os.environ)
-        cls.env["PATH"] = cls.scratch.name + os.pathsep + os.environ.get("PATH", "")
+        cls.env["PATH"] = install_poster(cls.scratch.name, cls.posted)
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
+        os.remove(poster_script())
         joined = "\n".join(cls.outputs)
         for secret in SECRETS + [os.environ[name] for name in SETTING_SECRETS]:
             assert secret not in joined, "a token reached the tool's output"
@@ -221,6 +254,12 @@ class Tool(unittest.TestCase):
                                                     "--access-token", "x"], "", 2,
              "--access-token"),
             ("unknown command", ["nonsense"], "", 2, "kova-social: unknown command \"nonsense\""),
+            ("a token typed as an argument", link + ["--uid", "cy", "--type", "Facebook", FB_TOKEN],
+             "", 2, "1 other word(s), not shown"),
+            ("a token in place of the command", [FB_TOKEN], "", 2, "unknown command (not shown"),
+            ("a token as an option's value", link + ["--uid", "cy", "--type", "Facebook",
+                                                    "--access-token=" + FB_TOKEN], "", 2,
+             "unexpected on the command line: --access-token"),
             ("no command", [], "", 2, "kova-social: A subcommand is required"),
             ("missing option", ["check", "--uid", "ann"], "", 2, "kova-social: --type is required"),
             ("not linked", ["check", "--uid", "nobody", "--type", "Google"], "", 3,
@@ -268,6 +307,18 @@ class Tool(unittest.TestCase):
         self.assertNotIn("warning", done.stderr)
         for uid in ("dee", "eve"):
             self.run_tool("unlink", "--uid", uid, "--type", "Google")
+
+    def test_2_link_warnings(self):
+        """What a link lacks is said: a social id the provider did not give, a
+        Google refresh token."""
+        done = self.run_tool("link", "--uid", "gwen", "--type", "Google", stdin=G_GOOD + "\n")
+        self.assertIn("did not name the user, so the link has an empty social id", done.stderr)
+        self.assertIn("no refresh token: the link ends when the access token expires",
+                      done.stderr)
+        done = self.run_tool("link", "--uid", "gwen", "--type", "Google", "--social-id", "3",
+                             stdin=G_GOOD + "\n" + G_REFRESH + "\n")
+        self.assertNotIn("warning", done.stderr)
+        self.run_tool("unlink", "--uid", "gwen", "--type", "Google")
 
     def test_3_check(self):
         self.assertEqual(self.json_of("check", "--uid", "ann", "--type", "Facebook"),
@@ -324,6 +375,15 @@ class Tool(unittest.TestCase):
         done = self.run_tool("post", "--uid", "ann", "--message", "m", env=no_php, status=10)
         self.assertIn("the poster could not be run", done.stderr)
         self.assertNotIn("handed", done.stdout)
+        # No poster script: php would say so where nobody reads it.
+        os.rename(poster_script(), poster_script() + ".aside")
+        try:
+            done = self.run_tool("post", "--uid", "ann", "--message", "m", status=10)
+        finally:
+            os.rename(poster_script() + ".aside", poster_script())
+        self.assertIn("xfacebook.php cannot be read: No such file or directory; nothing was "
+                      "posted", done.stderr)
+        self.assertEqual(done.stdout, "")
 
     def test_5_unlink(self):
         self.assertIn("unlinked", self.run_tool("unlink", "--uid", "ann", "--type",
@@ -469,10 +529,13 @@ class Tool(unittest.TestCase):
                 self.assertNotIn(G_REFRESH.encode(), seen)
 
     def test_6_usage(self):
+        self.assertIn("  11 doctor or settings found a problem", self.run_tool("--help").stdout)
         for command in ["list", "link", "unlink", "check", "profile", "friends", "post",
                         "doctor", "settings", "init", "events", "maintain"]:
             with self.subTest(command):
-                self.assertIn("Exit status", self.run_tool(command, "--help").stdout)
+                text = self.run_tool(command, "--help").stdout
+                self.assertIn("Exit status: as kova-social --help lists.", text)
+                self.assertNotIn("  11 ", text)
         for args in [[], ["nonsense"], ["check", "--uid", "ann"],
                      ["link", "--uid", "a", "--type", "Facebook", "--social-id", "1",
                       "--access-token", "x"]]:
@@ -502,6 +565,8 @@ class Doctor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = dict(os.environ)
+        cls.scratch = tempfile.TemporaryDirectory(prefix="kova-social-doctor-")
+        cls.env["PATH"] = install_poster(cls.scratch.name, os.path.join(cls.scratch.name, "posted"))
         https = os.environ["KOVA_FAKE_HTTPS"]
         # Today's road, with every endpoint at the fake provider: all is well.
         cls.env.update({"KOVA_SOCIAL_API_MODE": "current",
@@ -513,6 +578,8 @@ class Doctor(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.scratch.cleanup()
+        os.remove(poster_script())
         joined = "\n".join(cls.outputs)
         for secret in [os.environ[name] for name in SETTING_SECRETS] + ["file-secret-value"]:
             assert secret not in joined, "a secret reached the tool's output"
@@ -584,7 +651,13 @@ class Doctor(unittest.TestCase):
             ("no client secret", {"KOVA_SOCIAL_GOOGLE_CLIENT_SECRET": ""},
              "settings", "warning", "google_client_secret is unset", "", "set both"),
             ("a clock an hour off", {"KOVA_SOCIAL_FACEBOOK_API_URL": skewed},
-             "clock", "problem", "off by 36", "", "NTP"),
+             # 3599 to 3601 s: a Date holds whole seconds.
+             "clock", "problem", "off by 3", "s against", "NTP"),
+            ("no php", {"PATH": "/nonexistent"}, "poster", "warning", "no php on this PATH", "",
+             "php-cli"),
+            ("a missing ca_file", {"KOVA_SOCIAL_CA_FILE": "/nonexistent/ca.pem"},
+             "settings", "problem", "ca_file /nonexistent/ca.pem cannot be read: No such file",
+             "", "PEM bundle that exists"),
             # Within 180 days of its end (or past it), whatever the day the test runs.
             ("an ending Graph version", {"KOVA_SOCIAL_FACEBOOK_GRAPH_VERSION": "v21.0"},
              "graph", "warning", "Graph API v21.0 end", "2027-01-21", "facebook_graph_version"),
@@ -595,17 +668,89 @@ class Doctor(unittest.TestCase):
         try:
             for what, env, area, level, detail, detail2, fix in cases:
                 with self.subTest(what):
-                    report = self.doctor(env=self.with_env(**env), status=11)
-                    self.assertFalse(report["ok"])
+                    # A warning is no failure, unless --strict counts it.
+                    status = 11 if level == "problem" else 0
+                    report = self.doctor(env=self.with_env(**env), status=status)
+                    self.assertEqual(report["ok"], status == 0)
                     found = [c for c in report["checks"] if c["area"] == area and
                              c["level"] == level and detail in c["detail"] and
                              detail2 in c["detail"]]
                     self.assertEqual(len(found), 1, report["checks"])
                     self.assertIn(fix, found[0]["fix"])
                     self.assertNotIn("abc-not-a-number", json.dumps(report))
+                    if level == "warning":
+                        strict = self.doctor("--strict", env=self.with_env(**env), status=11)
+                        self.assertFalse(strict["ok"])
+                        text = self.run_tool("doctor", env=self.with_env(**env)).stdout
+                        self.assertIn("no problems; see the lines above marked warning", text)
         finally:
             server.shutdown()
             server.server_close()
+
+        os.rename(poster_script(), poster_script() + ".aside")
+        try:
+            report = self.doctor()
+        finally:
+            os.rename(poster_script() + ".aside", poster_script())
+        found = [c for c in report["checks"] if c["area"] == "poster" and c["level"] == "warning"]
+        self.assertEqual(len(found), 1, report["checks"])
+        self.assertIn("xfacebook.php cannot be read: No such file or directory; post cannot work",
+                      found[0]["detail"])
+
+        # The endpoints say why TLS failed: the file, not a certificate.
+        report = self.doctor(env=self.with_env(KOVA_SOCIAL_CA_FILE="/nonexistent/ca.pem"),
+                             status=11)
+        providers = [c for c in report["checks"] if c["area"] == "provider"]
+        self.assertEqual(len(providers), 5)
+        for c in providers:
+            self.assertIn("6 CRED_ERR_TLS; ca_file cannot be read", c["detail"])
+            self.assertIn("ca_file names no file", c["fix"])
+
+    def test_endpoints_asked_once_and_all_at_once(self):
+        fake("DELETE", "/_fake/requests")
+        self.doctor()
+        asked = sorted(r["path"] for r in fake("GET", "/_fake/requests"))
+        self.assertEqual(asked, ["/facebook/v26.0/", "/google/o/oauth2/token", "/google/revoke",
+                                 "/google/tokeninfo", "/people/"])
+
+        # Five endpoints at a listener that never answers: all five connect
+        # before any has ended, and what is known is shown meanwhile.
+        listener = socket.create_server(("127.0.0.1", 0))
+        silent = "http://127.0.0.1:%d/" % listener.getsockname()[1]
+        env = self.with_env(KOVA_SOCIAL_TIMEOUT_SECONDS="600",
+                            KOVA_SOCIAL_FACEBOOK_API_URL=silent + "facebook/",
+                            KOVA_SOCIAL_GOOGLE_PEOPLE_URL=silent + "people/",
+                            KOVA_SOCIAL_GOOGLE_TOKEN_URL=silent + "token",
+                            KOVA_SOCIAL_GOOGLE_TOKENINFO_URL=silent + "tokeninfo",
+                            KOVA_SOCIAL_GOOGLE_REVOKE_URL=silent + "revoke")
+        child = subprocess.Popen([TOOL, "doctor"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env)
+        held = []
+        shown = b""
+        try:
+            deadline = time.time() + 60
+            listener.settimeout(1)
+            while len(held) < 5 and time.time() < deadline:
+                try:
+                    held.append(listener.accept()[0])
+                except socket.timeout:
+                    pass
+            self.assertEqual(len(held), 5, "the endpoints were not asked at once")
+            while b"integrity check" not in shown and time.time() < deadline:
+                if select.select([child.stdout], [], [], 1)[0]:
+                    shown += os.read(child.stdout.fileno(), 4096)
+            self.assertIn(b"integrity check passed", shown)
+            self.assertIsNone(child.poll())
+        finally:
+            for connection in held:
+                connection.close()
+            listener.close()
+            out, err = child.communicate(timeout=60)
+        out = (shown + out).decode()
+        Doctor.outputs += [out, err.decode()]
+        self.assertEqual(child.returncode, 11, err)
+        self.assertEqual(len([l for l in out.splitlines()
+                              if l.startswith("problem  provider") and silent in l]), 5, out)
 
     def test_lapsing_link(self):
         # A Facebook link a week from its end that nothing can re-exchange (no
@@ -622,7 +767,7 @@ class Doctor(unittest.TestCase):
                        "expires_at) VALUES ('lapsing', 'Facebook', ?, ?)",
                        (hashlib.sha256(token.encode()).hexdigest(), int(time.time()) + 7 * 86400))
         try:
-            report = self.doctor(env=self.with_env(KOVA_SOCIAL_FACEBOOK_APP_ID=""), status=11)
+            report = self.doctor(env=self.with_env(KOVA_SOCIAL_FACEBOOK_APP_ID=""), status=0)
             found = [c for c in report["checks"] if c["area"] == "links"]
             self.assertEqual(len(found), 1, found)
             self.assertEqual(found[0]["level"], "warning")
@@ -635,14 +780,30 @@ class Doctor(unittest.TestCase):
                 db.execute("DELETE FROM socialAccountState WHERE uid = 'lapsing'")
 
     def test_database(self):
+        def give_to_nobody():
+            os.chown(database(), 65534, 65534)
+            os.chown(folder(), 65534, 65534)
+            os.chmod(folder(), 0o700)
+
         cases = [
             # (what, prepare, doctor's options, level, in the detail)
             ("readable by others", lambda: os.chmod(database(), 0o644), [], "problem",
              "can be read by other users"),
-            ("another user's", lambda: os.chown(database(), 65534, 65534), [], "problem",
-             "does not own it"),
-            ("the service user's", lambda: os.chown(database(), 65534, 65534),
-             ["--user", "nobody"], "ok", "the service user's"),
+            # The folder is root's, and SQLite writes its journal beside the
+            # database: every store fails. The fix never takes the file away.
+            ("the service's, in a folder it cannot write",
+             lambda: os.chown(database(), 65534, 65534), ["--user", "nobody"], "problem",
+             "the service user nobody (named by --user) cannot write it"),
+            ("the database's owner taken for the service",
+             lambda: os.chown(database(), 65534, 65534), [], "problem",
+             "the service user nobody (the owner of"),
+            ("another user's", give_to_nobody, ["--user", "daemon"], "problem",
+             "the service user daemon does not own it"),
+            ("the service user's", give_to_nobody, ["--user", "nobody"], "ok",
+             "the service user's"),
+            ("a Google link that cannot be renewed", lambda: plant_record("gil", "Google", ""),
+             [], "warning", "1 Google link(s) without a refresh token, each ending when its "
+             "access token expires: gil"),
             ("not a database", lambda: overwrite(database(), b"x" * 4096), [], "problem",
              "not a readable SQLite database"),
             ("a symbolic link", lambda: (os.rename(database(), database() + ".real"),
@@ -657,11 +818,14 @@ class Doctor(unittest.TestCase):
                 shutil.copy2(database(), saved)
                 try:
                     prepare()
-                    report = self.doctor(*options, status=0 if level == "ok" else 11)
+                    report = self.doctor(*options, status=11 if level == "problem" else 0)
                     found = [c for c in report["checks"] if c["area"] == "database" and
                              c["level"] == level and detail in c["detail"]]
                     self.assertEqual(len(found), 1, report["checks"])
+                    self.assertNotIn("chown root", json.dumps(report))
                 finally:
+                    os.chown(folder(), 0, 0)
+                    os.chmod(folder(), 0o755)
                     if os.path.exists(database() + ".real"):
                         os.remove(database() + ".real")
                     os.remove(database())
@@ -683,7 +847,7 @@ class Doctor(unittest.TestCase):
                    if k not in ("KOVA_SOCIAL_FACEBOOK_APP_SECRET", "KOVA_SOCIAL_API_MODE",
                                 "KOVA_SOCIAL_TIMEOUT_SECONDS")}
             done = self.run_tool("settings", env=env, status=11)
-            for expected in ["socialaccount.conf: used (owner root, mode 0644)",
+            for expected in ["socialaccount.conf: used (owner root, group root, mode 0644)",
                              "settings file line 3: timeout_seconds: out of range 1-86400",
                              "settings file line 4: google_client_secert: unknown key",
                              "settings file line 5: no \"=\"",
@@ -692,7 +856,7 @@ class Doctor(unittest.TestCase):
                              "api_mode                 current  [file]"]:
                 self.assertIn(expected, done.stdout)
             report = json.loads(self.run_tool("--json", "settings", env=env, status=11).stdout)
-            self.assertEqual(len(report["problems"]), 3)
+            self.assertEqual(len([c for c in report["checks"] if c["level"] == "problem"]), 3)
 
             os.chmod(settings_file(), 0o666)
             report = json.loads(self.run_tool("--json", "settings", env=env, status=11).stdout)
@@ -705,6 +869,73 @@ class Doctor(unittest.TestCase):
         finally:
             os.remove(settings_file())
 
+    def test_settings_file_for_both_sides(self):
+        """The service and root's tool read the settings file only in some forms:
+        doctor says which one each reads, and shows the file as it is to a user
+        who cannot read it."""
+        cases = [
+            # (what, owner, group, mode, the file's text, level, in the detail)
+            ("root's alone", 0, 0, 0o600, "", "problem",
+             "the service user nobody cannot read it, so the web services run on the defaults"),
+            ("root:SERVICE 0640", 0, 65534, 0o640, "", "ok",
+             "the service user nobody reads it too"),
+            ("the service's", 65534, 65534, 0o600, "", "problem",
+             "the service reads it, this tool does not"),
+            ("secrets every user reads", 0, 0, 0o644, "facebook_app_secret = file-secret-value",
+             "warning", "every local user can read the secrets it holds"),
+        ]
+        # The layout init makes, so that only the settings file is in question.
+        self.run_tool("list")
+        os.chown(database(), 65534, 65534)
+        os.chown(folder(), 65534, 65534)
+        os.chmod(folder(), 0o700)
+        try:
+            for what, owner, group, mode, text, level, detail in cases:
+                with self.subTest(what):
+                    with open(settings_file(), "w") as f:
+                        f.write("timeout_seconds = 9\n" + text + "\n")
+                    os.chown(settings_file(), owner, group)
+                    os.chmod(settings_file(), mode)
+                    report = self.doctor("--user", "nobody", status=11 if level == "problem" else 0)
+                    found = [c for c in report["checks"] if c["area"] == "settings file"]
+                    self.assertEqual([c["level"] for c in found], [level], found)
+                    self.assertIn(detail, found[0]["detail"])
+                    if level != "ok":
+                        self.assertIn("chown root:nogroup %s; chmod 640" % settings_file(),
+                                      found[0]["fix"])
+
+            # Seen by a user who cannot read it: what is there, truly.
+            as_nobody = reachable(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   TOOL, "--json", "settings"])
+            os.chown(settings_file(), 0, 0)
+            os.chmod(settings_file(), 0o600)
+            done = subprocess.run(as_nobody, capture_output=True, text=True, env=self.env,
+                                  timeout=120)
+            Doctor.outputs += [done.stdout, done.stderr]
+            report = json.loads(done.stdout)
+            shown = report["settings_file"]
+            self.assertEqual((shown["present"], shown["used"], shown["owner"], shown["mode"]),
+                             (True, False, "root", "0600"), shown)
+            detail = [c["detail"] for c in report["checks"] if c["area"] == "settings file"][0]
+            self.assertIn("ignored by nobody, who runs this: cannot be opened: Permission denied",
+                          detail)
+            # A folder it cannot search hides whether the file exists.
+            os.remove(settings_file())
+            os.chown(folder(), 0, 0)
+            done = subprocess.run(as_nobody, capture_output=True, text=True, env=self.env,
+                                  timeout=120)
+            Doctor.outputs += [done.stdout, done.stderr]
+            report = json.loads(done.stdout)
+            detail = [c["detail"] for c in report["checks"] if c["area"] == "settings file"][0]
+            self.assertIn("whether it exists is unknown", detail)
+            self.assertNotIn("owner", report["settings_file"])
+        finally:
+            os.chown(folder(), 0, 0)
+            os.chmod(folder(), 0o755)
+            os.chown(database(), 0, 0)
+            if os.path.exists(settings_file()):
+                os.remove(settings_file())
+
     def test_init(self):
         os.remove(database())
         try:
@@ -714,10 +945,23 @@ class Doctor(unittest.TestCase):
                 st = os.lstat(path)
                 self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (65534, mode), path)
             self.assertEqual(records(), [])
+            # A settings file that both sides read, and that sets nothing yet.
+            st = os.lstat(settings_file())
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 65534, 0o640))
+            with open(settings_file()) as f:
+                sample = f.read().splitlines()
+            self.assertIn("# Keep it owner root, group nogroup, mode 0640: both read it and "
+                          "nobody else", sample)
+            self.assertIn("# timeout_seconds = 30", sample)
+            self.assertEqual([l for l in sample if l and not l.startswith("#")], [])
             report = self.doctor("--user", "nobody")
             self.assertTrue(report["ok"])
-            self.assertFalse(self.run_tool("--json", "init", "--user", "nobody").stdout
-                             .find('"made":false') < 0)
+            found = [c for c in report["checks"] if c["area"] == "settings file"]
+            self.assertIn("the service user nobody reads it too", found[0]["detail"])
+            self.assertEqual([e["source"] for e in report["settings"]
+                              if e["source"] == "file"], [])
+            again = json.loads(self.run_tool("--json", "init", "--user", "nobody").stdout)
+            self.assertEqual((again["made"], again["settings_made"]), (False, False))
 
             # A second name of the database may be a root file linked in: init
             # gives it to nobody.
@@ -742,11 +986,17 @@ class Doctor(unittest.TestCase):
             self.assertIn("can be written by others", done.stderr)
             self.assertEqual(stat.S_IMODE(os.stat(folder()).st_mode), 0o777)
             self.run_tool("init", "--user", "no-such-user-here", status=2)
+            os.chmod(folder(), 0o755)
+            os.chown(folder(), 65534, 65534)
+            done = self.run_tool("init", "--user", "daemon", status=7)
+            self.assertIn("belongs to nobody; give it to root or daemon first", done.stderr)
         finally:
             os.chown(folder(), 0, 0)
             os.chmod(folder(), 0o755)
             if os.path.exists(database()):
                 os.chown(database(), 0, 0)
+            if os.path.exists(settings_file()):
+                os.remove(settings_file())
 
 
 if __name__ == "__main__":

@@ -150,7 +150,7 @@ class Settings(unittest.TestCase):
             os.chmod(path, 0o644)
             got = settings()
             self.assertTrue(got["settings_file"]["used"], got["settings_file"])
-            self.assertEqual(got["problems"], [])
+            self.assertEqual([c for c in got["checks"] if c["level"] == "problem"], [])
             self.assertEqual({s["key"]: s["value"] for s in got["settings"]}, defaults)
         finally:
             os.unlink(path)

@@ -91,6 +91,7 @@ class Lifecycle(unittest.TestCase):
         done = self.run_tool("link", "--uid", "cy", "--type", "Google", stdin=G_TOKEN, env=env,
                              status=5)
         self.assertIn("7006", done.stderr)
+        self.assertIn("could not ask the provider to vouch for the token", done.stderr)
         # The old road stores without asking, and needs the social id.
         self.run_tool("link", "--uid", "cy", "--type", "Facebook", "--offline",
                       stdin="EAAB-offline", status=2)
@@ -134,6 +135,29 @@ class Lifecycle(unittest.TestCase):
         text = self.run_tool("check", "--uid", "ann", "--type", "Google", env=env).stdout
         self.assertIn("renewed with 1 provider request; expires 20", text)
         self.assertEqual(sent(), ["GET /facebook/v26.0/me", "POST /google/o/oauth2/token"])
+
+        # --ask asks the provider about a token known to be fresh.
+        asked = self.json_of("check", "--ask", "--uid", "ann", "--type", "Google")
+        self.assertEqual((asked["outcome"], asked["requests"]), ("checked", 1))
+        self.assertEqual(sent(), ["GET /people/v1/people/me"])
+
+    def test_3_check_says_a_renewal_failed(self):
+        """Inside the margin with the token endpoint down: handed out, and said so."""
+        env = dict(self.env)
+        env["KOVA_SOCIAL_EXPIRY_MARGIN_SECONDS"] = "7200"
+        env["KOVA_SOCIAL_GOOGLE_TOKEN_URL"] = os.environ["KOVA_FAKE_HTTP"] + "/status/503"
+        expires = {e["social_type"]: e["expires_at"]
+                   for e in self.json_of("list", "--uid", "ann")}["Google"]
+        sent()
+        done = self.run_tool("--json", "check", "--uid", "ann", "--type", "Google", env=env)
+        checked = json.loads(done.stdout)
+        self.assertEqual((checked["valid"], checked["outcome"], checked["requests"],
+                          checked["expires_at"]), (True, "renewal_failed", 1, expires))
+        self.assertIn("the renewal failed", done.stderr)
+        self.assertEqual(sent(), ["POST /status/503"])
+        text = self.run_tool("check", "--uid", "ann", "--type", "Google", env=env).stdout
+        self.assertRegex(text, r"^valid until it expires 20\d\d-\d\d-\d\d \d\d:\d\d UTC: ann "
+                               r"at Google .*; its renewal failed \(1 provider request\)\n$")
 
     def test_4_unlink_revokes(self):
         sent()

@@ -7,6 +7,7 @@
 #include "lifecycle_support.h"
 #include "platform/hmac.h"
 #include "settings.h"
+#include "store/token_store.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,49 @@ void expectNoTokenInUrls(const std::vector<std::string>& tokens) {
                 << r["query"].asString();
             EXPECT_EQ(r["path"].asString().find(token), std::string::npos) << r["path"].asString();
         }
+    }
+}
+
+// The road's check names the user: only an accepted answer with a non-empty
+// "id" text vouches for the token. A page that does not parse, whatever its
+// status, says nothing of it; nothing is stored unless it vouched.
+void expectGraphCheckVerdicts(const std::string& checkPath) {
+    struct Case {
+        const char* what;
+        int status;
+        Json::Value body;
+        int error; // 0: linked with social id "555"
+    } const cases[] = {
+        {"a captive portal's page", 200, Json::Value("<html>Log in to the Wi-Fi</html>"), 7006},
+        {"an object without an id", 200, json(R"({"name":"Someone"})"), 7006},
+        {"an empty id", 200, json(R"({"id":""})"), 7006},
+        {"a number is no id text", 200, json(R"({"id":100004321})"), 7006},
+        {"an id that is an object", 200, json(R"({"id":{"v":"555"}})"), 7006},
+        {"a proxy's 403 page", 403, Json::Value("<html>Forbidden</html>"), 7006},
+        {"refused", 400, json(R"({"error":{"code":190,"type":"OAuthException"}})"), 7005},
+        {"accepted", 200, json(R"({"id":"555"})"), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "fb-check-" + std::to_string(++n);
+        FakeProvider::clearRequests();
+        FakeProvider::clearScript();
+        FakeProvider::script(checkPath, c.status, c.body);
+        Json::Value result;
+        const bool linked =
+            Factory::linkSocialAccount(linkRecord(uid, "Facebook", "EAAB-check"), result);
+        EXPECT_EQ(requestLines(), Lines{"GET " + checkPath});
+        if (c.error != 0) {
+            EXPECT_FALSE(linked);
+            EXPECT_JSON_EQ(result, json(R"({"error":)" + std::to_string(c.error) + "}"));
+            EXPECT_EQ(Factory::getError(), c.error);
+            EXPECT_TRUE(storedRecord(uid, "Facebook").isNull());
+            continue;
+        }
+        ASSERT_TRUE(linked) << kova_test::text(result);
+        EXPECT_EQ(result["social_id"], "555");
+        EXPECT_EQ(storedRecord(uid, "Facebook")["social_id"], "555");
     }
 }
 
@@ -117,6 +161,7 @@ TEST_F(Link, FacebookVerdicts) {
         Json::Value body;
         int error; // 0: linked, not long-lived
         Lines requests;
+        bool appRefused = false; // logs "facebook app credentials refused"
     } const cases[] = {
         {"refused token", "EAAB-expired", "", 0, {}, 7005, {"GET " + kDebugToken}},
         {"another app's token", "EAAB-otherapp", "", 0, {}, 7005, {"GET " + kDebugToken}},
@@ -149,6 +194,49 @@ TEST_F(Link, FacebookVerdicts) {
          Json::Value("<html>"),
          7006,
          {"GET " + kDebugToken}},
+        {"debug_token behind a 403 HTML page: not a refusal",
+         "EAAB-x",
+         kDebugToken,
+         403,
+         Json::Value("<html>Forbidden</html>"),
+         7006,
+         {"GET " + kDebugToken}},
+        // Graph refusing the app token or its proof is the app's fault: the
+        // user's token was never judged.
+        {"app token refused (code 190)",
+         "EAAB-x",
+         kDebugToken,
+         400,
+         json(R"({"error":{"message":"Invalid OAuth access token signature.",)"
+              R"("type":"OAuthException","code":190}})"),
+         7006,
+         {"GET " + kDebugToken},
+         true},
+        {"appsecret_proof refused (code 100)",
+         "EAAB-x",
+         kDebugToken,
+         400,
+         json(R"({"error":{"message":"Invalid appsecret_proof provided in the API argument",)"
+              R"("type":"GraphMethodException","code":100}})"),
+         7006,
+         {"GET " + kDebugToken},
+         true},
+        {"an error of its own beside valid data",
+         "EAAB-x",
+         kDebugToken,
+         200,
+         json(R"({"error":{"code":190},"data":{"is_valid":true,"app_id":"1234567890123456",)"
+              R"("type":"USER","user_id":"100004321"}})"),
+         7006,
+         {"GET " + kDebugToken},
+         true},
+        {"an outage's error object: only an outage",
+         "EAAB-x",
+         kDebugToken,
+         503,
+         json(R"({"error":{"code":2,"message":"Service temporarily unavailable"}})"),
+         7006,
+         {"GET " + kDebugToken}},
         {"exchange fails: the token itself, debug_token's expiry",
          "EAAB-kept",
          kExchange,
@@ -165,11 +253,14 @@ TEST_F(Link, FacebookVerdicts) {
         kova_test::clearThrottles(); // a rate limit of one case is not the next one's
         FakeProvider::clearScript();
         if (!c.path.empty()) FakeProvider::script(c.path, c.status, c.body);
+        kova_test::clearLog();
         Json::Value result;
         result["caller's"] = 1;
         const bool linked =
             Factory::linkSocialAccount(linkRecord(uid, "Facebook", c.token), result);
         EXPECT_EQ(requestLines(), c.requests);
+        EXPECT_EQ(kova_test::logContains("facebook app credentials refused"), c.appRefused)
+            << kova_test::logText();
         if (c.error != 0) {
             EXPECT_FALSE(linked);
             EXPECT_JSON_EQ(result, json(R"({"error":)" + std::to_string(c.error) + "}"));
@@ -239,13 +330,17 @@ TEST_F(Link, GoogleVerdictsAndBadInput) {
         {"not JSON", linkRecord("g-v", "Google", "ya29.x"), 200, Json::Value("<html>"), 7006, true},
         {"unregistered type", linkRecord("g-v", "Twitter", "t"), 0, {}, 7007, false},
         {"type in another case", linkRecord("g-v", "google", "ya29.x"), 0, {}, 7007, false},
-        {"empty uid", linkRecord("", "Google", "ya29.x"), 0, {}, 7000, false},
-        {"empty token", linkRecord("g-v", "Google", ""), 0, {}, 7000, false},
+        {"403 HTML page: not a refusal", linkRecord("g-v", "Google", "ya29.x"), 403,
+         Json::Value("<html>Rate limit exceeded</html>"), 7006, true},
+        {"401 page that does not parse", linkRecord("g-v", "Google", "ya29.x"), 401,
+         Json::Value("<html>Sign in to the network</html>"), 7006, true},
+        {"empty uid", linkRecord("", "Google", "ya29.x"), 0, {}, 7001, false},
+        {"empty token", linkRecord("g-v", "Google", ""), 0, {}, 7001, false},
         {"uid an array",
          json(R"({"uid":[1],"social_type":"Google","access_token":"ya29.x"})"),
          0,
          {},
-         7000,
+         7001,
          false},
     };
     for (const Case& c : cases) {
@@ -263,6 +358,39 @@ TEST_F(Link, GoogleVerdictsAndBadInput) {
     }
 }
 
+// A re-link without a refresh token keeps the stored one only for the same
+// provider account (or one the store never knew): another person's refresh
+// token would bring their data back at the next renewal.
+TEST_F(Link, RelinkKeepsTheRefreshTokenOnlyForTheSameAccount) {
+    const std::string subject = "108234567890123456789"; // tokeninfo's "sub"
+    struct Case {
+        const char* what;
+        std::string storedId;
+        const char* handedIn; // the re-link's refresh token, "" for none
+        const char* expected;
+    } const cases[] = {
+        {"another account", "another-person", "", ""},
+        // Where the rule stops; the same account is GoogleAsksTokenInfoByPost's.
+        {"an account the store never knew", "", "", "1//stored"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "g-relink-" + std::to_string(++n);
+        ASSERT_TRUE(KOVA::SocialAccountHelper().saveToken(
+            tokenRecord(uid, "Google", "ya29.before", "1//stored", c.storedId)));
+        Json::Value result;
+        ASSERT_TRUE(Factory::linkSocialAccount(
+            linkRecord(uid, "Google", "ya29.relinked", c.handedIn), result))
+            << kova_test::text(result);
+        const Json::Value record = storedRecord(uid, "Google");
+        EXPECT_EQ(record["social_id"], subject);
+        EXPECT_EQ(record["access_token"], "ya29.relinked");
+        EXPECT_EQ(record["refresh_token"], c.expected);
+    }
+    expectNotLogged({"1//stored", "1//new"});
+}
+
 // A store that fails mid-way keeps the record it had: the re-link's update
 // runs, a trigger then rolls the transaction back.
 TEST_F(Link, StoreFailureLeavesTheRecordAsItWas) {
@@ -274,7 +402,8 @@ TEST_F(Link, StoreFailureLeavesTheRecordAsItWas) {
         "CREATE TRIGGER fail_relink AFTER UPDATE ON socialAccountInfo WHEN NEW.uid = 'g-fail' "
         "BEGIN SELECT RAISE(ROLLBACK, 'refused by the test'); END;"));
     EXPECT_FALSE(Factory::linkSocialAccount(linkRecord("g-fail", "Google", "ya29.new"), result));
-    EXPECT_JSON_EQ(result, json(R"({"error":7000})"));
+    EXPECT_JSON_EQ(result, json(R"({"error":7002})"));
+    EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_STORE_FAILED);
     ASSERT_TRUE(kova_test::runSql("DROP TRIGGER fail_relink;"));
     EXPECT_EQ(storedRecord("g-fail", "Google")["access_token"], "ya29.kept");
     EXPECT_EQ(stateExpiry("g-fail", "Google", "ya29.kept"), expiry);
@@ -415,6 +544,165 @@ TEST_F(Link, UnlinkThatDeletesNothingRevokesNothing) {
     }
 }
 
+// Two local users linked to the same provider account share its grant:
+// unlinking one revokes nothing, and says why; unlinking the last revokes it.
+// An unknown social id is nobody's grant but the record's own.
+TEST_F(Link, UnlinkKeepsAGrantThatAnotherUserShares) {
+    struct Case {
+        const char* type;
+        const char* socialId;
+        bool shared;
+        std::string revocation;
+    } const cases[] = {
+        {"Facebook", "fb-shared-person", true, "DELETE " + kPermissions},
+        {"Google", "g-shared-person", true, "POST " + kRevoke},
+        {"Google", "", false, "POST " + kRevoke},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " '" + c.socialId + "'");
+        const std::string first = "shared-a" + std::to_string(++n);
+        const std::string second = "shared-b" + std::to_string(n);
+        const std::string token = std::string(c.type) == "Google" ? "ya29.shared" : "EAAB-shared";
+        KOVA::SocialAccountHelper store;
+        ASSERT_TRUE(store.saveToken(tokenRecord(first, c.type, token + "-a", "", c.socialId)));
+        ASSERT_TRUE(store.saveToken(tokenRecord(second, c.type, token + "-b", "", c.socialId)));
+        // Another type's record with the same id shares nothing.
+        ASSERT_TRUE(store.saveToken(
+            tokenRecord(first, std::string(c.type) == "Google" ? "Facebook" : "Google",
+                        "other-type", "", c.socialId)));
+        FakeProvider::clearRequests();
+        Json::Value result;
+        ASSERT_TRUE(Factory::unlinkSocialAccount(accountRequest(first, c.type), result));
+        if (c.shared) {
+            EXPECT_JSON_EQ(result, json(R"({"revoked":false,"revoke_error":0,"shared":true})"));
+            EXPECT_EQ(requestLines(), Lines{});
+        } else {
+            EXPECT_JSON_EQ(result, json(R"({"revoked":true,"revoke_error":0})"));
+            EXPECT_EQ(requestLines(), Lines{c.revocation});
+        }
+        EXPECT_TRUE(storedRecord(first, c.type).isNull());
+        EXPECT_EQ(storedRecord(second, c.type)["access_token"], token + "-b");
+
+        FakeProvider::clearRequests();
+        ASSERT_TRUE(Factory::unlinkSocialAccount(accountRequest(second, c.type), result));
+        EXPECT_JSON_EQ(result, json(R"({"revoked":true,"revoke_error":0})"));
+        EXPECT_EQ(requestLines(), Lines{c.revocation});
+    }
+}
+
+// An unlink deletes before it revokes: a store that refuses the deletion
+// revokes nothing and keeps the record; a malformed request touches nothing.
+TEST_F(Link, UnlinkThatCannotDeleteRevokesNothing) {
+    KOVA::SocialAccountHelper store;
+    ASSERT_TRUE(store.saveToken(tokenRecord("unlink-refused", "Google", "ya29.kept", "1//kept")));
+    ASSERT_TRUE(kova_test::runSql(
+        "CREATE TRIGGER refuse_unlink BEFORE DELETE ON socialAccountInfo "
+        "WHEN OLD.uid = 'unlink-refused' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"));
+    FakeProvider::clearRequests();
+    Json::Value result;
+    EXPECT_FALSE(Factory::unlinkSocialAccount(accountRequest("unlink-refused", "Google"), result));
+    ASSERT_TRUE(kova_test::runSql("DROP TRIGGER refuse_unlink;"));
+    EXPECT_JSON_EQ(result, json(R"({"error":7002})"));
+    EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_STORE_FAILED);
+    EXPECT_EQ(requestLines(), Lines{});
+    EXPECT_EQ(storedRecord("unlink-refused", "Google")["access_token"], "ya29.kept");
+
+    for (const char* uid : {"", "unlink-refused"}) {
+        Json::Value request = accountRequest(uid, "Google");
+        if (*uid != '\0') request["uid"] = Json::Value(Json::arrayValue); // not a text
+        EXPECT_FALSE(Factory::unlinkSocialAccount(request, result));
+        EXPECT_JSON_EQ(result, json(R"({"error":7001})"));
+        EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_BAD_REQUEST);
+    }
+    EXPECT_EQ(requestLines(), Lines{});
+    EXPECT_FALSE(storedRecord("unlink-refused", "Google").isNull());
+    expectNotLogged({"ya29.kept", "1//kept"});
+}
+
+// Another process changes the record between the unlink's read and its
+// deletion. The trigger stands for that process: it fires as the unlink's
+// transaction removes the state row, before the record's own deletion, and
+// leaves what that process would have committed (record and state row).
+// A renewal (same social id) is read again and unlinked, and its rotated
+// refresh token revoked; a re-link to another account, or a record that
+// keeps changing, gives 7002 and changes nothing more.
+TEST_F(Link, UnlinkRacingAnotherProcess) {
+    const std::string digest = kova::tokenDigest("ya29.meanwhile");
+    struct Case {
+        const char* what;
+        std::string change; // the trigger's body
+        bool once;
+        bool unlinked;
+        const char* revoked; // the token in the revocation's form
+    } const cases[] = {
+        {"renewed meanwhile",
+         "UPDATE socialAccountInfo SET access_token='ya29.meanwhile', "
+         "refresh_token='1//rotated-meanwhile' WHERE uid=OLD.uid AND social_type='Google'; "
+         "INSERT INTO socialAccountState (uid,social_type,token_digest,expires_at) "
+         "VALUES (OLD.uid,'Google','" +
+             digest + "',4102444800);",
+         true, true, "1//rotated-meanwhile"},
+        {"re-linked to another account meanwhile",
+         "UPDATE socialAccountInfo SET access_token='ya29.meanwhile', refresh_token='1//other', "
+         "social_id='another-person' WHERE uid=OLD.uid AND social_type='Google'; "
+         "INSERT INTO socialAccountState (uid,social_type,token_digest,expires_at) "
+         "VALUES (OLD.uid,'Google','" +
+             digest + "',4102444800);",
+         true, false, ""},
+        {"renewed again before the second deletion",
+         "UPDATE socialAccountInfo SET access_token=access_token || '+' WHERE uid=OLD.uid AND "
+         "social_type='Google'; INSERT INTO socialAccountState "
+         "(uid,social_type,token_digest,expires_at) VALUES (OLD.uid,'Google','',0);",
+         false, false, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "unlink-race-" + std::to_string(++n);
+        KOVA::SocialAccountHelper store;
+        ASSERT_TRUE(store.saveToken(tokenRecord(uid, "Google", "ya29.read", "1//read", "g-race")));
+        kova_test::plantState(uid, "Google", "ya29.read", now() + 3600);
+        // Once, while the record still holds the token read; or every time.
+        const std::string when = c.once ? " AND (SELECT access_token FROM socialAccountInfo WHERE "
+                                          "uid=OLD.uid AND social_type='Google')='ya29.read'"
+                                        : "";
+        ASSERT_TRUE(kova_test::runSql("CREATE TRIGGER meanwhile AFTER DELETE ON "
+                                      "socialAccountState WHEN OLD.uid='" +
+                                      uid + "'" + when + " BEGIN " + c.change + " END;"));
+        FakeProvider::clearRequests();
+        Json::Value result;
+        const bool unlinked = Factory::unlinkSocialAccount(accountRequest(uid, "Google"), result);
+        const Json::Value after = storedRecord(uid, "Google");
+        const Json::Value sent = FakeProvider::requests();
+        ASSERT_TRUE(kova_test::runSql("DROP TRIGGER meanwhile;"));
+        EXPECT_EQ(unlinked, c.unlinked) << kova_test::text(result);
+        if (c.unlinked) {
+            EXPECT_JSON_EQ(result, json(R"({"revoked":true,"revoke_error":0})"));
+            EXPECT_EQ(requestLines(), Lines{"POST " + kRevoke});
+            EXPECT_EQ(sent[0]["form"]["token"], c.revoked);
+            EXPECT_TRUE(after.isNull()) << kova_test::text(after);
+            EXPECT_EQ(stateExpiry(uid, "Google", "ya29.meanwhile"), -1);
+            continue;
+        }
+        EXPECT_JSON_EQ(result, json(R"({"error":7002})"));
+        EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_STORE_FAILED);
+        EXPECT_EQ(sent.size(), 0u) << kova_test::text(sent);
+        ASSERT_FALSE(after.isNull());
+        if (c.once) {
+            // As the re-link left it, state row included.
+            EXPECT_EQ(after["social_id"], "another-person");
+            EXPECT_EQ(after["refresh_token"], "1//other");
+            bool matches = false;
+            EXPECT_EQ(stateExpiry(uid, "Google", "ya29.meanwhile", &matches), 4102444800);
+            EXPECT_TRUE(matches);
+        } else {
+            EXPECT_EQ(after["access_token"], "ya29.read++"); // deleted twice, never
+        }
+    }
+    expectNotLogged({"ya29.read", "1//read", "ya29.meanwhile", "1//rotated-meanwhile"});
+}
+
 // ---------------------------------------------------------------- other roads
 
 class FacebookWithoutAppId : public Link {};
@@ -434,6 +722,10 @@ TEST_F(FacebookWithoutAppId, LinksThroughTheCheck) {
     EXPECT_JSON_EQ(result, json(R"({"error":7005})"));
 }
 
+TEST_F(FacebookWithoutAppId, TheCheckMustNameTheUser) {
+    expectGraphCheckVerdicts("/facebook/v26.0/me");
+}
+
 class ClassicRoadLink : public kova_test::ProviderTest {
 protected:
     void SetUp() override {
@@ -441,6 +733,83 @@ protected:
         ASSERT_EQ(kova::settings().apiMode, kova::ApiMode::Classic);
     }
 };
+
+TEST_F(ClassicRoadLink, TheCheckMustNameTheUser) {
+    expectGraphCheckVerdicts("/facebook/me");
+}
+
+// The Google+ check refuses the token and the refresh renews it: the link
+// stores what the renewal gave, or nothing when it did not.
+TEST_F(ClassicRoadLink, GoogleRenewedDuringTheCheckStoresTheRenewal) {
+    struct Case {
+        const char* what;
+        const char* refresh;
+        int status; // 0: the fake's own answer
+        Json::Value body;
+        int error;          // 0: linked with the renewal
+        const char* stored; // the refresh token stored
+    } const cases[] = {
+        {"rotated refresh token", "1//rotate-me", 0, {}, 0, "1//rotated-"},
+        {"kept refresh token", "1//plain", 0, {}, 0, "1//plain"},
+        {"lifetime beyond ten years: unknown expiry", "1//plain", 200,
+         json(R"({"access_token":"ya29.renewed-long","expires_in":315360001})"), 0, "1//plain"},
+        {"refresh refused", "1//revoked", 0, {}, 7005, ""},
+        {"no refresh token: refused, nothing sent", "", 0, {}, 7005, ""},
+        {"token endpoint down", "1//plain", 503, Json::Value("busy"), 7006, ""},
+    };
+    const std::string probe = "GET /google/plus/v1/people/me";
+    const std::string refresh = "POST /google/o/oauth2/token";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "classic-renewed-" + std::to_string(++n);
+        FakeProvider::clearRequests();
+        FakeProvider::clearScript();
+        if (c.status != 0) FakeProvider::script("/google/o/oauth2/token", c.status, c.body);
+        Json::Value record = linkRecord(uid, "Google", "ya29.expired-at-link", c.refresh);
+        record["social_id"] = "g-classic";
+        Json::Value result;
+        const long long before = now();
+        const bool linked = Factory::linkSocialAccount(record, result);
+        EXPECT_EQ(requestLines(), *c.refresh != '\0' ? (Lines{probe, refresh}) : Lines{probe});
+        const Json::Value stored = storedRecord(uid, "Google");
+        if (c.error != 0) {
+            EXPECT_FALSE(linked);
+            EXPECT_JSON_EQ(result, json(R"({"error":)" + std::to_string(c.error) + "}"));
+            EXPECT_TRUE(stored.isNull()) << kova_test::text(stored);
+            continue;
+        }
+        ASSERT_TRUE(linked) << kova_test::text(result);
+        const std::string access = stored["access_token"].asString();
+        EXPECT_EQ(access.rfind("ya29.renewed-", 0), 0u) << access;
+        EXPECT_EQ(stored["refresh_token"].asString().rfind(c.stored, 0), 0u)
+            << stored["refresh_token"].asString();
+        EXPECT_EQ(stored["social_id"], "g-classic");
+        EXPECT_EQ(result["social_id"], "g-classic");
+        if (c.status == 0) {
+            EXPECT_GE(result["expires_at"].asInt64(), before + kGoogleLife);
+            EXPECT_LE(result["expires_at"].asInt64(), now() + kGoogleLife);
+        } else {
+            EXPECT_EQ(result["expires_at"], 0);
+        }
+        EXPECT_EQ(stateExpiry(uid, "Google", access), result["expires_at"].asInt64());
+    }
+    expectNotLogged({"ya29.expired-at-link", "1//rotate-me", "1//plain", "ya29.renewed-"});
+}
+
+// An accepted Google+ check that is not JSON (a captive portal's page) is no
+// word of Google's: nothing is stored.
+TEST_F(ClassicRoadLink, GoogleCheckThatDoesNotParseVouchesForNothing) {
+    FakeProvider::script("/google/plus/v1/people/me", 200,
+                         Json::Value("<html>Log in to the Wi-Fi</html>"));
+    Json::Value record = linkRecord("classic-portal", "Google", "ya29.portal", "1//p");
+    record["social_id"] = "g-portal";
+    Json::Value result;
+    EXPECT_FALSE(Factory::linkSocialAccount(record, result));
+    EXPECT_JSON_EQ(result, json(R"({"error":7006})"));
+    EXPECT_EQ(requestLines(), Lines{"GET /google/plus/v1/people/me"});
+    EXPECT_TRUE(storedRecord("classic-portal", "Google").isNull());
+}
 
 TEST_F(ClassicRoadLink, LinksThroughTheChecksAndRevokesNothing) {
     Json::Value result;

@@ -42,6 +42,8 @@ using Lines = std::vector<std::string>;
 const std::string kRenewal = "POST " + kGoogleToken;
 const std::string kPeopleCheck = "GET " + kPeopleMe;
 const std::string kGraphCheck = "GET " + kGraphMe;
+// The fake's Google user, as tokeninfo names it.
+const std::string kGoogleSubject = "108234567890123456789";
 // The fake's renewals live this long.
 constexpr long long kRenewedSeconds = 3599;
 
@@ -405,6 +407,32 @@ TEST_F(Lifecycle, FreshTokenCostsOneRequestPerCall) {
     }
 }
 
+// "ask": true in the request has the provider asked about a token known to be
+// fresh, as under token_check = always.
+TEST_F(Lifecycle, AskedForTheCheckAsksTheProviderAboutAFreshToken) {
+    const struct {
+        const char* type;
+        const char* access;
+        std::string check;
+    } cases[] = {{"Facebook", "EAAB-asked", kGraphCheck}, {"Google", "ya29.asked", kPeopleCheck}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string uid = link(std::string("asked-") + c.type, c.type, c.access, "1//r");
+        plantState(uid, c.type, c.access, now() + 3600);
+        Json::Value request = accountRequest(uid, c.type);
+        request["ask"] = true;
+        FakeProvider::clearRequests();
+        kova_test::Account account(Factory::createSocialAccount(request));
+        ASSERT_TRUE(account);
+        EXPECT_EQ(requestLines(), Lines{c.check});
+        request["ask"] = false;
+        FakeProvider::clearRequests();
+        kova_test::Account fresh(Factory::createSocialAccount(request));
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(requestLines(), Lines{});
+    }
+}
+
 // A fresh token that the provider refuses on the data request itself takes
 // the road the check would have: Google renews once and repeats the request;
 // a definite refusal of the renewal, or Facebook's refusal, deletes the
@@ -531,6 +559,48 @@ TEST_F(Lifecycle, RefusedDataRequestTakesTheCheckRoad) {
     }
 }
 
+// A renewal's "expires_in" counts as a known expiry only as a whole number
+// of seconds from 1 to ten years, as a number or a text of digits; anything
+// else leaves the expiry unknown, so the token is checked next time.
+TEST_F(Lifecycle, RenewalExpiryCountsUpToTenYears) {
+    struct Case {
+        const char* what;
+        Json::Value expiresIn;
+        long long counted; // 0: unknown
+    } const cases[] = {
+        {"ten years", Json::Value(315360000), 315360000},
+        {"ten years as text", Json::Value("315360000"), 315360000},
+        {"a second beyond", Json::Value(315360001), 0},
+        {"far beyond", Json::Value("99999999999"), 0},
+        {"zero", Json::Value(0), 0},
+        {"a fraction", Json::Value(3599.5), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid =
+            link("ten-years-" + std::to_string(++n), "Google", "ya29.near", "1//r");
+        plantState(uid, "Google", "ya29.near", now() + 100);
+        Json::Value answer(Json::objectValue);
+        answer["access_token"] = "ya29.renewed-" + uid;
+        answer["expires_in"] = c.expiresIn;
+        FakeProvider::clearScript();
+        FakeProvider::script(kGoogleToken, 200, answer);
+        const long long before = now();
+        kova_test::Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
+        ASSERT_TRUE(account) << Factory::getError();
+        bool matches = false;
+        const long long expiry = stateExpiry(uid, "Google", "ya29.renewed-" + uid, &matches);
+        EXPECT_TRUE(matches);
+        if (c.counted == 0) {
+            EXPECT_EQ(expiry, 0);
+        } else {
+            EXPECT_GE(expiry, before + c.counted);
+            EXPECT_LE(expiry, now() + c.counted);
+        }
+    }
+}
+
 // Another process re-links the pair while a renewal or a refused renewal is
 // on its way: the re-linked record and its state row stay as that process
 // left them.
@@ -545,8 +615,11 @@ TEST_F(Lifecycle, RelinkMeanwhileKeepsTheNewRecordAndState) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string uid =
-            link("relink-" + std::to_string(++n), "Google", "ya29.old", c.refresh);
+        // The same provider account as the re-link's, whose refresh token
+        // the re-link then keeps.
+        const std::string uid = "relink-" + std::to_string(++n);
+        ASSERT_TRUE(KOVA::SocialAccountHelper().saveToken(
+            tokenRecord(uid, "Google", "ya29.old", c.refresh, kGoogleSubject)));
         plantState(uid, "Google", "ya29.old", now() + 100);
         // The renewal's answer waits until the other process has re-linked.
         Json::Value slow;

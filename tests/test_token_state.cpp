@@ -164,6 +164,40 @@ TEST_F(TokenState, AnOlderTableGetsTheLaterColumns) {
               "|0\n");
 }
 
+// A state table of an earlier layout gets the columns it lacks when a
+// connection opens, and keeps its rows: a Facebook link's exchanged token is
+// known as long-lived from then on.
+TEST_F(TokenState, AnEarlierLayoutGetsTheColumnsItLacks) {
+    createDatabase();
+    EXPECT_EQ(sqlite("CREATE TABLE socialAccountState (uid TEXT NOT NULL, social_type TEXT NOT "
+                     "NULL, token_digest TEXT NOT NULL DEFAULT '', expires_at INTEGER NOT NULL "
+                     "DEFAULT 0, PRIMARY KEY (uid, social_type));"),
+              "");
+    EXPECT_EQ(sqlite("INSERT INTO socialAccountInfo VALUES ('bo','1','Google','ya29.bo','');"), "");
+    EXPECT_EQ(sqlite("INSERT INTO socialAccountState VALUES ('bo','Google','" +
+                     kova::tokenDigest("ya29.bo") + "',1900000000);"),
+              "");
+    expectInChild([&] {
+        EXPECT_EQ(kova::tokenState(accountRequest("bo", "Google"), "ya29.bo").expiresAt,
+                  1900000000);
+        kova::TokenState state;
+        state.expiresAt = 1950000000;
+        state.longLived = true;
+        bool kept = false;
+        ASSERT_TRUE(
+            kova::storeLink(tokenRecord("ann", "Facebook", "EAAB-long", "", "100"), state, kept))
+            << logText();
+        EXPECT_TRUE(kept);
+        const kova::TokenState known =
+            kova::tokenState(accountRequest("ann", "Facebook"), "EAAB-long");
+        EXPECT_EQ(known.expiresAt, 1950000000);
+        EXPECT_TRUE(known.longLived);
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+    EXPECT_EQ(sqlite("SELECT uid, long_lived FROM socialAccountState ORDER BY uid;"),
+              "ann|1\nbo|0\n");
+}
+
 // A database whose state table is not one the library can write (made by
 // something else): records work as before, every expiry is unknown, and a
 // link is stored without its row.

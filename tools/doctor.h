@@ -1,17 +1,17 @@
 #ifndef KOVA_TOOL_DOCTOR_H
 #define KOVA_TOOL_DOCTOR_H
 
-#include <string>
+#include "command_line.h"
 
 namespace tool {
 
-// Why calls fail: the settings in force, the road, the settings file, the
-// database, each provider endpoint and the clock, each line with what to do.
-// `serviceUser` (may be empty) is the user the web services run as.
-int runDoctor(const std::string& serviceUser);
+// doctor: why calls fail. The settings in force, the road, the settings
+// file, the database, each provider endpoint and the clock, each line with
+// what to do.
+void addDoctorCommand(Commands& commands);
 
-// The settings in force with their sources, as doctor shows them.
-int runSettings();
+// --strict: warnings count as problems (doctor, settings).
+void addStrictFlag(CLI::App* command, bool& strict);
 
 } // namespace tool
 

@@ -3,6 +3,8 @@
 #include "kovasocialaccount.h"
 #include "output.h"
 #include "paths.h"
+#include "platform/file_descriptor.h"
+#include "settings.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,19 +21,7 @@
 namespace tool {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd != -1) close(_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
+using Fd = kova::FileDescriptor;
 
 std::string failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -80,7 +70,60 @@ bool createAs(const passwd& user, std::string& why) {
     return false;
 }
 
-} // namespace
+// A settings file that sets nothing: every key commented out at its
+// default, from the library's own table of keys.
+std::string sampleSettings(const std::string& group) {
+    std::string text =
+        "# Settings of libkovasocialaccount, read by the web services and by kova-social.\n"
+        "# Keep it owner root, group " +
+        group +
+        ", mode 0640: both read it and nobody else\n"
+        "# writes it (a file the service owns, or that others can write, is ignored).\n"
+        "# Each line is \"key = value\"; the environment (KOVA_SOCIAL_*) overrides it.\n"
+        "# Every key below is at its default; kova-social settings shows what is in force.\n\n";
+    const kova::Settings defaults;
+    for (const kova::SettingKey& key : kova::settingKeys()) {
+        std::string value =
+            key.kind == kova::SettingKind::Secret ? std::string() : kova::shownValue(defaults, key);
+        // A default that depends on the road reads as a note, not a value.
+        const std::size_t note = value.find(" (");
+        if (note != std::string::npos)
+            value = "  # " + value.substr(note + 2, value.size() - note - 3);
+        text += std::string("# ") + key.name + " =" + (value.empty() ? "" : " " + value) + "\n";
+    }
+    return text;
+}
+
+// The sample settings file, root's and readable by the service's group,
+// unless a settings file is there already; `made` says which.
+bool writeSampleSettings(int dir, gid_t group, const std::string& groupName, bool& made,
+                         std::string& why) {
+    made = false;
+    const Fd file(openat(dir, "socialaccount.conf",
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640));
+    if (!file.ok()) {
+        if (errno == EEXIST) return true;
+        why = failure("cannot make the settings file");
+        return false;
+    }
+    const std::string text = sampleSettings(groupName);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(file.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = failure("cannot write the settings file");
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fchown(file.get(), 0, group) == -1 || fchmod(file.get(), 0640) == -1) {
+        why = failure("cannot give the settings file to root:" + groupName);
+        return false;
+    }
+    made = true;
+    return true;
+}
 
 int runInit(const std::string& name) {
     const char* const command = "init";
@@ -88,8 +131,8 @@ int runInit(const std::string& name) {
     const passwd* found = getpwnam(name.c_str());
     if (found == nullptr) return fail(command, EXIT_USAGE, "no user " + name);
     const passwd user = *found;
-    const std::string folder = kDatabaseFolder;
-    const std::string path = kDatabasePath;
+    const std::string folder = kova::kDatabaseFolder;
+    const std::string path = kova::kDatabasePath;
 
     std::string why;
     if (!makeParents(folder, why)) return fail(command, EXIT_STORE_FAILED, why);
@@ -107,8 +150,8 @@ int runInit(const std::string& name) {
                              "holds, first");
     if (st.st_uid != 0 && st.st_uid != user.pw_uid)
         return fail(command, EXIT_STORE_FAILED,
-                    folder + " belongs to uid " + std::to_string(st.st_uid) +
-                        "; give it to root or " + name + " first");
+                    folder + " belongs to " + userName(st.st_uid) + "; give it to root or " + name +
+                        " first");
     if (fchown(dir.get(), user.pw_uid, user.pw_gid) == -1 || fchmod(dir.get(), 0700) == -1)
         return fail(command, EXIT_STORE_FAILED, failure("cannot give " + folder + " to " + name));
 
@@ -137,6 +180,13 @@ int runInit(const std::string& name) {
     }
     if (lstat(path.c_str(), &st) == -1 || !S_ISREG(st.st_mode) || st.st_uid != user.pw_uid)
         return fail(command, EXIT_STORE_FAILED, path + " is not " + name + "'s after all");
+    const bool databaseMode = (st.st_mode & 077) == 0;
+
+    const group* gr = getgrgid(user.pw_gid);
+    const std::string groupName = gr != nullptr ? gr->gr_name : std::to_string(user.pw_gid);
+    bool settingsMade = false;
+    if (!writeSampleSettings(dir.get(), user.pw_gid, groupName, settingsMade, why))
+        return fail(command, EXIT_STORE_FAILED, why);
 
     if (jsonOutput()) {
         Json::Value out(Json::objectValue);
@@ -144,14 +194,35 @@ int runInit(const std::string& name) {
         out["database"] = path;
         out["user"] = name;
         out["made"] = made;
+        out["settings_file"] = kova::kSettingsPath;
+        out["settings_made"] = settingsMade;
         std::cout << jsonText(out) << std::endl;
     } else {
         std::cout << folder << ": owner " << name << ", mode 0700\n"
-                  << path << ": owner " << name << ", mode "
-                  << ((st.st_mode & 077) == 0 ? "0600" : "not 0600") << (made ? " (made)" : "")
+                  << path << ": owner " << name << ", mode " << (databaseMode ? "0600" : "not 0600")
+                  << (made ? " (made)" : "") << "\n"
+                  << kova::kSettingsPath
+                  << (settingsMade ? ": owner root, group " + groupName +
+                                         ", mode 0640 (a commented sample, made)"
+                                   : ": there already, kept as it is (kova-social doctor --user " +
+                                         name + " says whether both sides read it)")
                   << std::endl;
     }
     return EXIT_DONE;
+}
+
+} // namespace
+
+void addInitCommand(Commands& commands) {
+    auto& user = commands.keep<std::string>();
+    CLI::App* init =
+        commands.add("init",
+                     "as root: make the database folder (0700) and the account database (0600) for "
+                     "the user the web services run as",
+                     [&user] { return runInit(user); });
+    init->add_option("--user", user, "the user the web services run as")
+        ->required()
+        ->check(CLI::Validator(aUid, "UID"));
 }
 
 } // namespace tool

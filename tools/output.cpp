@@ -4,6 +4,7 @@
 
 #include <json/writer.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,21 +19,22 @@ namespace tool {
 const char* const kExitStatusHelp = R"(Exit status:
    0 done
    1 unexpected failure, or standard output could not be written
-   2 usage error
+   2 usage error (7001: a malformed request)
    3 no linked account for the user and type (7003)
    4 the provider rejected the token (7005); check deletes its record
    5 the provider request failed (7000, 7006 or a web request error)
    6 unsupported social type (7007)
-   7 the token store failed (database)
+   7 the token store failed (database; 7002)
    8 the tokens could not be read (link)
    9 already linked (link)
   10 the message could not be posted (post)
-  11 doctor or settings found a problem
+  11 doctor or settings found a problem (with --strict, a warning too)
   12 the signed request does not verify (facebook-callback))";
 
 namespace {
 
 bool g_json = false;
+bool g_verbose = false;
 std::ostringstream g_held;
 std::streambuf* g_stdout = nullptr;
 
@@ -62,6 +64,25 @@ void setJson(bool json) {
 
 bool jsonOutput() {
     return g_json;
+}
+
+void setVerbose(bool verbose) {
+    g_verbose = verbose;
+}
+
+bool verbose() {
+    return g_verbose;
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string userName(uid_t uid) {
+    const passwd* pw = getpwuid(uid);
+    return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
 
 std::string printable(const std::string& text) {
@@ -143,24 +164,40 @@ void holdStandardOutput() {
     g_stdout = std::cout.rdbuf(g_held.rdbuf());
 }
 
-int writeStandardOutput(int status) {
-    if (g_stdout != nullptr) std::cout.rdbuf(g_stdout);
+namespace {
+
+std::string g_writeError; // why standard output could not be written; empty while it could
+
+// Writes what is held and empties it; after a failure, only empties it.
+void writeHeld() {
     const std::string text = g_held.str();
-    // The command's work is done: a reader that went away is an error to
-    // report, not a signal to die of.
+    g_held.str(std::string());
+    // A reader that went away is an error to report, not a signal to die of.
     std::signal(SIGPIPE, SIG_IGN);
     std::size_t done = 0;
-    while (done < text.size()) {
+    while (g_writeError.empty() && done < text.size()) {
         const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const std::string why = n < 0 ? std::strerror(errno) : "nothing written";
-            fail("", EXIT_UNEXPECTED, "cannot write standard output: " + why);
-            return EXIT_UNEXPECTED;
+            g_writeError = n < 0 ? std::strerror(errno) : "nothing written";
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
-    return status;
+}
+
+} // namespace
+
+void flushStandardOutput() {
+    if (g_stdout != nullptr) writeHeld();
+}
+
+int writeStandardOutput(int status) {
+    if (g_stdout != nullptr) std::cout.rdbuf(g_stdout);
+    writeHeld();
+    if (g_writeError.empty()) return status;
+    fail("", EXIT_UNEXPECTED, "cannot write standard output: " + g_writeError);
+    return EXIT_UNEXPECTED;
 }
 
 } // namespace tool

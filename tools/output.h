@@ -3,6 +3,8 @@
 
 #include <json/value.h>
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tool {
@@ -30,6 +32,11 @@ extern const char* const kExitStatusHelp;
 void setJson(bool json);
 bool jsonOutput();
 
+// Whether the library's log lines are shown and failures say their cause
+// (--verbose).
+void setVerbose(bool verbose);
+bool verbose();
+
 // Text from outside (providers, the database, the command line) as a plain
 // line may show it: control bytes, C1 controls and bytes that are not UTF-8
 // read as \xNN, so that nothing printed can drive the operator's terminal.
@@ -52,9 +59,18 @@ void warn(const std::string& command, const std::string& what);
 // non-zero status. Called once, by main.
 void holdStandardOutput();
 int writeStandardOutput(int status);
+// Writes what is held so far, for a command that shows its progress; a
+// failure is reported by writeStandardOutput.
+void flushStandardOutput();
 
 // The name of a library code or a web request error number.
 const char* errorName(int code);
+
+// A file's permission bits as "0640".
+std::string modeText(mode_t mode);
+
+// A user's name, or "uid N" for a uid without one.
+std::string userName(uid_t uid);
 
 } // namespace tool
 

@@ -145,4 +145,38 @@ int runFacebookCallback(const std::string& kind) {
     return EXIT_DONE;
 }
 
+namespace {
+
+struct AuthorizeOptions {
+    std::string type;
+    std::string redirectUri;
+};
+
+} // namespace
+
+void addProviderSideCommands(Commands& commands) {
+    auto& a = commands.keep<AuthorizeOptions>();
+    CLI::App* authorize = commands.add(
+        "authorize",
+        "the provider's consent page for linking from a code (PKCE): prints its address, the "
+        "state and the code verifier for link --code; sends nothing",
+        [&a] { return runAuthorize(a.type, a.redirectUri); });
+    authorize->add_option("--type", a.type, "Facebook or Google")->required();
+    authorize
+        ->add_option("--redirect-uri", a.redirectUri,
+                     "where the provider sends the user back (https, or http to this machine)")
+        ->required();
+
+    auto& kind = commands.keep<std::string>();
+    CLI::App* callback = commands.add(
+        "facebook-callback",
+        "handle Facebook's deauthorize or data deletion callback: its POST body on standard "
+        "input; deletes every link of the user it names and prints what Facebook expects back "
+        "(exit 12 when it does not verify)",
+        [&kind] { return runFacebookCallback(kind); });
+    callback->add_option("kind", kind, "deauthorize or deletion")
+        ->required()
+        ->check(CLI::IsMember({"deauthorize", "deletion"}));
+}
+
 } // namespace tool

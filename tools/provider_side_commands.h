@@ -6,9 +6,14 @@
 // callbacks handed in by hand (facebook-callback). Each returns the exit
 // status.
 
+#include "command_line.h"
+
 #include <string>
 
 namespace tool {
+
+// authorize and facebook-callback.
+void addProviderSideCommands(Commands& commands);
 
 int runAuthorize(const std::string& type, const std::string& redirectUri);
 // link --code: the code and verifier that authorize's consent gave.

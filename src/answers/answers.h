@@ -48,7 +48,8 @@ TokenAnswer readTokenAnswer(const std::string& body);
 
 // Facebook's debug_token answer: its "data" object.
 struct DebugTokenRead {
-    bool object = false; // the body parses as a JSON object
+    bool object = false;   // the body parses as a JSON object
+    bool appError = false; // an "error" object of its own, outside "data"
     bool isValid = false;
     bool typeGiven = false;
     std::string appId, type, userId;
@@ -57,6 +58,13 @@ struct DebugTokenRead {
     long long dataAccessExpiresAt = 0;
 };
 DebugTokenRead readDebugToken(const std::string& body);
+
+// The user a Graph check answer names: "id" only when it is a text.
+struct GraphIdRead {
+    bool object = false; // the body parses as a JSON object
+    std::string id;      // "" when absent, empty or not a text (a number)
+};
+GraphIdRead readGraphId(const std::string& body);
 
 // Google's tokeninfo answer.
 struct TokenInfoRead {
@@ -87,9 +95,6 @@ std::string scopesText(const Json::Value& value);
 // A count of seconds as providers write it: a non-negative integer or a text
 // of digits ("3599"); 0 for anything else.
 long long secondsValue(const Json::Value& value);
-// A token's lifetime ("expires_in"): secondsValue from 1 to 315,360,000 (ten
-// years), 0 for anything else.
-long long lifetimeValue(const Json::Value& value);
 
 // "people/123" -> "123"; a name without the prefix stays as it is.
 std::string personId(std::string resourceName);

@@ -15,15 +15,9 @@ TokenAnswer readTokenAnswer(const std::string& body) {
     read.error = memberString(answer, "error");
     read.accessToken = memberString(answer, "access_token");
     read.refreshToken = memberString(answer, "refresh_token");
-    read.expiresIn = lifetimeValue(member(answer, "expires_in"));
+    read.expiresIn = secondsValue(member(answer, "expires_in"));
     read.scope = memberString(answer, "scope");
     return read;
-}
-
-long long lifetimeValue(const Json::Value& value) {
-    constexpr long long kTenYears = 315360000;
-    const long long seconds = secondsValue(value);
-    return seconds >= 1 && seconds <= kTenYears ? seconds : 0;
 }
 
 std::string scopesText(const Json::Value& value) {
@@ -90,6 +84,7 @@ DebugTokenRead readDebugToken(const std::string& body) {
     Json::Value answer;
     if (!parseJson(body, answer) || !answer.isObject()) return read;
     read.object = true;
+    read.appError = member(answer, "error").isObject();
     const Json::Value& data = member(answer, "data");
     const Json::Value& valid = member(data, "is_valid");
     read.isValid = valid.isBool() && valid.asBool();
@@ -103,6 +98,16 @@ DebugTokenRead readDebugToken(const std::string& body) {
     return read;
 }
 
+GraphIdRead readGraphId(const std::string& body) {
+    GraphIdRead read;
+    Json::Value answer;
+    if (!parseJson(body, answer) || !answer.isObject()) return read;
+    read.object = true;
+    const Json::Value& id = member(answer, "id");
+    if (id.isString()) read.id = id.asString();
+    return read;
+}
+
 TokenInfoRead readTokenInfo(const std::string& body) {
     TokenInfoRead read;
     Json::Value answer;
@@ -111,7 +116,7 @@ TokenInfoRead readTokenInfo(const std::string& body) {
     read.sub = memberString(answer, "sub");
     read.aud = memberString(answer, "aud");
     read.azp = memberString(answer, "azp");
-    read.expiresIn = lifetimeValue(member(answer, "expires_in"));
+    read.expiresIn = secondsValue(member(answer, "expires_in"));
     read.scope = memberString(answer, "scope");
     return read;
 }

@@ -10,6 +10,7 @@
 #include "lifecycle.h"
 #include "log.h"
 #include "no_throw.h"
+#include "paths.h"
 #include "platform/xlibc.h"
 #include "providers/roads.h"
 #include "settings.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-constexpr const char* kPosterScript = KOVA_ROOT "/usr/kova/kovaman/webfm/php/xfacebook.php";
-constexpr const char* kMask = "****";
+using kova::kPosterScript;
+using kova::kTokenMask;
 // Where the poster finds the token when the settings keep it off the command line.
 constexpr const char* kPosterTokenVariable = "KOVA_SOCIAL_POSTER_TOKEN";
 
@@ -165,7 +166,7 @@ bool Facebook::sendMessage(Json::Value& params) {
         message["links"] = kova::memberString(params, "links");
         message["token"] = viaEnvironment ? std::string() : _accessToken;
         const std::string text = compactJson(message);
-        message["token"] = kMask;
+        message["token"] = kTokenMask;
         const std::string loggedText = compactJson(message);
 
         std::string word, script;
@@ -209,6 +210,7 @@ LinkVouch facebookLinkVouch(const Json::Value& record, const Settings& s) {
     if (road.debugToken != nullptr && !s.facebookAppId.empty() && !s.facebookAppSecret.empty()) {
         const Vouch v = decideDebugToken(send(road.debugToken(input, s.facebookAppId, token), s),
                                          s.facebookAppId);
+        if (v.appRefused) KOVA_LOG("facebook app credentials refused");
         vouch.code = v.code;
         vouch.socialId = v.socialId;
         vouch.expiresAt = v.expiresAt;
@@ -228,18 +230,9 @@ LinkVouch facebookLinkVouch(const Json::Value& record, const Settings& s) {
         return vouch;
     }
     // The road's own check; its answer names the user.
-    const Exchange answer = send(road.tokenCheck(input), s);
-    switch (probeOutcome(answer)) {
-    case Probe::Accepted:
-        vouch.socialId = readGraphProfile(answer.body).id;
-        return vouch;
-    case Probe::Refused:
-        vouch.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
-        return vouch;
-    case Probe::Failed:
-        break;
-    }
-    vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+    const Vouch v = decideGraphCheck(send(road.tokenCheck(input), s));
+    vouch.code = v.code;
+    vouch.socialId = v.socialId;
     return vouch;
 }
 

@@ -148,7 +148,7 @@ bool SocialAccountFactory::handleFacebookCallback(const std::string& kind, const
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_REQUEST_FAILED, result);
         }
         int deleted = 0;
-        if (!kova::deleteBySocialId("Facebook", request.userId, deleted))
+        if (!kova::deleteBySocialId("Facebook", request.userId, kind, deleted))
             return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_STORE_FAILED, result);
         Json::Value out(Json::objectValue);
         out["deleted"] = deleted;

@@ -30,27 +30,37 @@ const kova::GoogleRoad& road(const kova::Settings& s) {
     return kova::googleRoad(s.apiMode);
 }
 
+// What a refresh-token grant gave: on Renewed the new access token, a
+// rotated refresh token ("" when the answer has none) and the known expiry.
+struct Renewal {
+    kova::Refresh outcome = kova::Refresh::Outage;
+    std::string accessToken;
+    std::string refreshToken;
+    long long expiresAt = 0;
+    std::string scopes; // the answer's "scope"; "" keeps what the row knew
+};
+
 // The OAuth 2.0 refresh-token grant: the request and its log lines around
-// the pure decision. On Renewed, `newAccessToken` holds the new token, the
-// account a rotated refresh token, and the stored record of (_uid, "Google")
-// has been given both.
-kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
-                    std::string& newAccessToken, const kova::Settings& s,
-                    const std::string& cause = "refresh") {
+// the pure decision. Nothing is stored; an outage sets the account's error.
+// A refusal or failure notes its cause for the trail.
+Renewal requestRenewal(SocialAccount& account, const std::string& refreshToken,
+                       const kova::Settings& s) {
+    Renewal out;
     // Nothing can renew an access token without a refresh token: a definite
     // refusal, and no request.
     if (refreshToken.empty()) {
         kova::noteCause("no refresh token");
-        return kova::Refresh::Refused;
+        out.outcome = kova::Refresh::Refused;
+        return out;
     }
     const kova::Exchange answer = kova::send(road(s).renewal(s, refreshToken), s);
     if (!answer.urlAccepted) {
         kova::noteCause(kova::answerCause("token endpoint", answer));
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return kova::Refresh::Outage;
+        return out;
     }
     // Not sent: nothing to log, and the caller's scope says why.
-    if (answer.throttled) return kova::Refresh::Outage;
+    if (answer.throttled) return out;
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
     kova::RefreshDecision decision = kova::decideRefresh(answer, kova::unixNow());
     switch (decision.note) {
@@ -67,26 +77,42 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         break;
     }
     if (decision.clientRefused) KOVA_LOG("token endpoint refused the client");
-    if (decision.outcome != kova::Refresh::Renewed) {
+    out.outcome = decision.outcome;
+    if (out.outcome != kova::Refresh::Renewed) {
         kova::noteCause(kova::answerCause("token endpoint", answer));
-        return decision.outcome;
+        return out;
     }
+    out.accessToken.swap(decision.accessToken);
+    out.refreshToken.swap(decision.refreshToken);
+    out.expiresAt = decision.expiresAt;
+    out.scopes.swap(decision.scope);
+    return out;
+}
+
+// The renewal of an account's token: on Renewed, `newAccessToken` holds the
+// new token, the account a rotated refresh token, and the stored record of
+// (_uid, "Google") has been given both; `cause` names what renewed it.
+kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
+                    std::string& newAccessToken, const kova::Settings& s,
+                    const std::string& cause = "refresh") {
+    Renewal renewal = requestRenewal(account, refreshToken, s);
+    if (renewal.outcome != kova::Refresh::Renewed) return renewal.outcome;
 
     Json::Value record(Json::objectValue);
     record["uid"] = account._uid;
     record["social_type"] = "Google";
-    record["access_token"] = decision.accessToken;
+    record["access_token"] = renewal.accessToken;
     // A rotated refresh token replaces the stored one, which may stop
     // working from now on; an answer without one keeps it.
-    const bool rotated = !decision.refreshToken.empty();
-    if (rotated) record["refresh_token"] = decision.refreshToken;
+    const bool rotated = !renewal.refreshToken.empty();
+    if (rotated) record["refresh_token"] = renewal.refreshToken;
     const std::string refreshed = account._accessToken;
     kova::TokenState renewed;
-    renewed.expiresAt = decision.expiresAt;
-    renewed.scopes = decision.scope; // "" keeps what the row knew
+    renewed.expiresAt = renewal.expiresAt;
+    renewed.scopes = renewal.scopes;
     // Nothing below throws: the account is not left half renewed.
-    newAccessToken.swap(decision.accessToken);
-    if (rotated) account._refreshToken.swap(decision.refreshToken);
+    newAccessToken.swap(renewal.accessToken);
+    if (rotated) account._refreshToken.swap(renewal.refreshToken);
     // Only the record that still holds the refreshed token: one linked anew
     // meanwhile keeps its own, state row included. A failure is logged
     // there, changes nothing here.
@@ -281,16 +307,41 @@ LinkVouch googleLinkVouch(const Json::Value& record, const Settings& s) {
         return vouch;
     }
     // The classic road's own check, a refresh included; the social id is the
-    // record's, as the Google+ check reads nothing of the answer.
+    // record's, as the Google+ check reads nothing of the answer. A renewal
+    // is the link's to store (its token, a rotated refresh token, its
+    // expiry): nothing is written before the provider has vouched.
     KOVA::Google account;
     account.init(record);
     account._apiUrl = road.apiUrl(s);
-    if (!noThrowCheck(account, [&] { return KOVA::checkToken(account, s); })) {
-        vouch.code = account.getError();
-        return vouch;
-    }
-    vouch.accessToken = account._accessToken;
     vouch.socialId = memberString(record, "social_id");
+    const Exchange probe = send(road.probe(roadInput(account, s)), s);
+    switch (probeOutcome(probe)) {
+    case Probe::Accepted:
+        // Whatever answered a page that is not JSON (a captive portal) was
+        // not Google: it vouches for nothing.
+        if (!road.readProfile(probe.body).ok) vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+        return vouch;
+    case Probe::Failed:
+        vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+        return vouch;
+    case Probe::Refused:
+        break;
+    }
+    KOVA::Renewal renewal = KOVA::requestRenewal(account, account._refreshToken, s);
+    switch (renewal.outcome) {
+    case Refresh::Renewed:
+        vouch.accessToken.swap(renewal.accessToken);
+        vouch.refreshToken.swap(renewal.refreshToken);
+        vouch.expiresAt = renewal.expiresAt;
+        vouch.scopes.swap(renewal.scopes);
+        return vouch;
+    case Refresh::Refused:
+        vouch.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        return vouch;
+    case Refresh::Outage:
+        break;
+    }
+    vouch.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
     return vouch;
 }
 

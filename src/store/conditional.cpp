@@ -127,12 +127,19 @@ bool storeLink(const Json::Value& record, const TokenState& linked, bool& stateK
             return false;
         }
         const char* refreshMask = refreshToken.empty() ? "" : kMask;
-        // A re-link without a refresh token keeps the stored one: Google
-        // hands one out only at the first consent.
+        // A re-link without a refresh token keeps the stored one (Google
+        // hands one out only at the first consent), but only for the same
+        // account, or one the store never knew: another person's refresh
+        // token would bring their data back at the next renewal. SET reads
+        // the row as it was, so social_id is the stored one here.
         const auto update = [&](const char* a, const char* r) {
             std::string text = std::string("UPDATE socialAccountInfo SET social_id='") +
-                               id.c_str() + "', access_token='" + a + "'";
-            if (!refreshToken.empty()) text = text + ", refresh_token='" + r + "'";
+                               id.c_str() + "', access_token='" + a + "', refresh_token=";
+            if (!refreshToken.empty())
+                text = text + "'" + r + "'";
+            else
+                text = text + "CASE WHEN social_id IN ('" + id.c_str() +
+                       "','') THEN refresh_token ELSE '' END";
             return text + pair.condition();
         };
         // Inserted only when the pair has no record: the update above took it.

@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "no_throw.h"
+#include "paths.h"
 #include "platform/forks.h"
 #include "platform/kovadb.h"
 #include "store/events.h"
@@ -18,8 +19,8 @@ using kova::store::ensureStateTable;
 
 namespace {
 
-constexpr const char* kDatabasePath = KOVA_ROOT "/usr/kova/etc/filebrowser/socialaccountinfo.db";
-constexpr const char* kSchemaPath = KOVA_ROOT "/usr/kova/kovaman/webfm/sql/socialaccountinfo.sql";
+using kova::kDatabasePath;
+using kova::kSchemaPath;
 
 // Makes the first use of the token store create the database and connect
 // exactly once, however many threads arrive at the same moment.

@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "no_throw.h"
+#include "paths.h"
 #include "platform/file_descriptor.h"
 #include "platform/xlibc.h"
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kSqliteTool = KOVA_ROOT "/usr/kova/bin/sqlite3";
+using kova::kSqliteTool;
 
 // The file holds OAuth tokens: no other local user may read it.
 constexpr mode_t kDatabaseMode = 0600;

@@ -1,4 +1,5 @@
-// The token store's record operations of the exported helper.
+// The token store's record operations of the exported helper, and the
+// reads the library's own functions build on.
 
 #include "kova_socialaccount.h"
 #include "kova_socialaccounthelper.h"
@@ -66,34 +67,7 @@ bool SocialAccountHelper::saveToken(const Json::Value& record) {
 }
 
 bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
-    return kova::noThrow(false, [&] {
-        DBConnect_tag* conn = nullptr;
-        EscapedPair pair;
-        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
-
-        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
-        ResultHandle result;
-        if (!execute(conn, statement, statement, &result)) return false;
-        if (!result || KOVADBNumRows(result.get()) == 0)
-            return false; // no record: not a failure to log
-
-        KOVADBRow row = 0;
-        if (KOVADBFetchRow(result.get(), &row) == -1) {
-            KOVA_LOG("Faild to fetch query result");
-            return false;
-        }
-        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
-        std::string values[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
-            values[i] = text != nullptr ? text : "";
-        }
-        // Filled only now, so that a failure above leaves the caller's object as it was.
-        Json::Value& out = kova::asObject(record);
-        for (std::size_t i = 0; i < 4; ++i)
-            out[kColumns[i]] = values[i];
-        return true;
-    });
+    return kova::readRecord(request, record) == kova::StoreRead::Found;
 }
 
 bool SocialAccountHelper::updateToken(const Json::Value& record) {
@@ -187,3 +161,65 @@ bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& re
 }
 
 } // namespace KOVA
+
+namespace kova {
+
+using KOVA::SocialAccountHelper;
+
+StoreRead readRecord(const Json::Value& request, Json::Value& record) {
+    return noThrow(StoreRead::Failed, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        if (!recordConnection(helper, conn)) return StoreRead::Failed;
+        // A uid or type that cannot be escaped (a NUL byte, too long) names
+        // no record that could have been stored.
+        EscapedPair pair;
+        if (!pair.escape(conn, request)) return StoreRead::Absent;
+
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        ResultHandle result;
+        if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
+        if (!result || KOVADBNumRows(result.get()) == 0)
+            return StoreRead::Absent; // no record: not a failure to log
+
+        KOVADBRow row = 0;
+        if (KOVADBFetchRow(result.get(), &row) == -1) {
+            KOVA_LOG("Faild to fetch query result");
+            return StoreRead::Failed;
+        }
+        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+        std::string values[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+            values[i] = text != nullptr ? text : "";
+        }
+        // Filled only now, so that a failure above leaves the caller's object as it was.
+        Json::Value& out = asObject(record);
+        for (std::size_t i = 0; i < 4; ++i)
+            out[kColumns[i]] = values[i];
+        return StoreRead::Found;
+    });
+}
+
+bool socialIdLinked(const std::string& socialType, const std::string& socialId, bool& shared) {
+    shared = false;
+    if (socialId.empty()) return true;
+    return noThrow(false, [&] {
+        SocialAccountHelper helper;
+        DBConnect_tag* conn = nullptr;
+        Escaped<kIdBuffer> type, id;
+        if (!recordConnection(helper, conn) || !escapeInto(type, conn, socialType, "social type") ||
+            !escapeInto(id, conn, socialId, "social id")) {
+            return false;
+        }
+        const std::string statement =
+            std::string("SELECT uid FROM socialAccountInfo WHERE social_type='") + type.c_str() +
+            "' AND social_id='" + id.c_str() + "' LIMIT 1;";
+        ResultHandle rows;
+        if (!execute(conn, statement, statement, &rows)) return false;
+        shared = rows && KOVADBNumRows(rows.get()) > 0;
+        return true;
+    });
+}
+
+} // namespace kova

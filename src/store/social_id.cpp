@@ -5,16 +5,32 @@
 // names them.
 
 #include "no_throw.h"
+#include "store/events.h"
 #include "store/sql.h"
 #include "store/state.h"
 #include "store/token_store.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 namespace kova {
 
-bool deleteBySocialId(const std::string& socialType, const std::string& socialId, int& deleted) {
+namespace {
+
+// "facebook deauthorize callback": the provider and the kind, never what
+// the callback carried.
+std::string callbackCause(const std::string& socialType, const std::string& kind) {
+    std::string provider;
+    for (const char c : socialType)
+        provider += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return provider + " " + kind + " callback";
+}
+
+} // namespace
+
+bool deleteBySocialId(const std::string& socialType, const std::string& socialId,
+                      const std::string& callbackKind, int& deleted) {
     deleted = 0;
     return noThrow(false, [&] {
         KOVA::SocialAccountHelper helper;
@@ -24,8 +40,9 @@ bool deleteBySocialId(const std::string& socialType, const std::string& socialId
             !store::escapeInto(type, conn, socialType, "social type") ||
             !store::escapeInto(id, conn, socialId, "social id"))
             return false;
-        const std::string records = std::string(" FROM socialAccountInfo WHERE social_type='") +
-                                    type.c_str() + "' AND social_id='" + id.c_str() + "'";
+        const std::string named = std::string(" WHERE social_type='") + type.c_str() +
+                                  "' AND social_id='" + id.c_str() + "'";
+        const std::string records = " FROM socialAccountInfo" + named;
         std::vector<store::Step> steps;
         // The state rows first, while their records still name them.
         if (store::g_stateTable.load(std::memory_order_relaxed)) {
@@ -34,6 +51,9 @@ bool deleteBySocialId(const std::string& socialType, const std::string& socialId
                                        type.c_str() + "' AND uid IN (SELECT uid" + records + ");";
             steps.push_back({states, states, true});
         }
+        // One row per record, while the records are still there to name.
+        store::appendEvent(steps, named, named, "callback",
+                           callbackCause(socialType, callbackKind));
         const std::string links = "DELETE" + records + ";";
         steps.push_back({links, links, false});
         std::vector<int> changes;

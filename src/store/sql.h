@@ -26,7 +26,7 @@ namespace store {
 const char* accountDatabasePath();
 
 // What stands for a token value in a logged statement.
-constexpr const char* kMask = "****";
+constexpr const char* kMask = kTokenMask;
 
 // One value escaped for SQL, in a zero-filled buffer of its own.
 template <std::size_t N>

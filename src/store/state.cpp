@@ -28,9 +28,21 @@ constexpr const char* kCreateStateTable =
     "data_access_expires_at INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY (uid, social_type));";
 
+struct StateColumn {
+    const char* name;
+    const char* definition;
+};
+// The columns that name a row of the library's own table; a table without
+// them is something else's, and is left alone.
+constexpr const char* kStateKeyColumns[] = {"uid", "social_type", "token_digest", "expires_at"};
+// Added since the table was first made; without it the table is not used.
+constexpr StateColumn kStateNeededColumns[] = {
+    {"long_lived", "INTEGER NOT NULL DEFAULT 0"},
+};
 // The columns later versions added, each with the default that means
-// "unknown": a row an older library writes gets exactly that.
-constexpr const char* kLaterStateColumns[][2] = {
+// "unknown": a row an older library writes gets exactly that. Without them
+// the table is used as before.
+constexpr StateColumn kStateLaterColumns[] = {
     {"scopes", "TEXT NOT NULL DEFAULT ''"},
     {"renewed_at", "INTEGER NOT NULL DEFAULT 0"},
     {"data_access_expires_at", "INTEGER NOT NULL DEFAULT 0"},
@@ -43,24 +55,50 @@ bool tableExists(DBConnect_tag* conn) {
     return found == 0 && rows && KOVADBNumRows(rows.get()) > 0;
 }
 
-bool ensureStateColumns(DBConnect_tag* conn) {
+// The state table's column names, as SQLite lists them.
+bool stateColumns(DBConnect_tag* conn, std::vector<std::string>& names) {
     DBResult_tag* raw = nullptr;
     if (KOVADBExecute(conn, "PRAGMA table_info(socialAccountState);", &raw) != 0) return false;
     const ResultHandle rows(raw);
-    std::vector<std::string> have;
+    names.clear();
     KOVADBRow row = 0;
     while (rows && KOVADBFetchRow(rows.get(), &row) == 0) {
-        const char* name = KOVADBFetchField(rows.get(), row, "name");
-        if (name != nullptr) have.emplace_back(name);
+        const char* column = KOVADBFetchField(rows.get(), row, "name");
+        if (column != nullptr) names.emplace_back(column);
     }
-    bool all = true;
-    for (const auto& column : kLaterStateColumns) {
-        if (std::find(have.begin(), have.end(), column[0]) != have.end()) continue;
-        const std::string add = std::string("ALTER TABLE socialAccountState ADD COLUMN ") +
-                                column[0] + " " + column[1] + ";";
-        all = KOVADBExecute(conn, add.c_str(), nullptr) == 0 && all;
+    return true;
+}
+
+bool hasColumn(const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Adds the column unless the table has it; true when it is there after.
+bool ensureColumn(DBConnect_tag* conn, std::vector<std::string>& names, const StateColumn& column) {
+    if (hasColumn(names, column.name)) return true;
+    const std::string add = std::string("ALTER TABLE socialAccountState ADD COLUMN ") +
+                            column.name + " " + column.definition + ";";
+    if (KOVADBExecute(conn, add.c_str(), nullptr) == 0) return true;
+    // Another process may have added it meanwhile.
+    return stateColumns(conn, names) && hasColumn(names, column.name);
+}
+
+// Whether an existing table is the library's and has what it needs; sets
+// `later` to whether it has (or now has) the later columns too.
+bool usableTable(DBConnect_tag* conn, bool& later) {
+    later = false;
+    std::vector<std::string> names;
+    if (!stateColumns(conn, names)) return false;
+    for (const char* key : kStateKeyColumns) {
+        if (!hasColumn(names, key)) return false;
     }
-    return all;
+    for (const StateColumn& column : kStateNeededColumns) {
+        if (!ensureColumn(conn, names, column)) return false;
+    }
+    later = true;
+    for (const StateColumn& column : kStateLaterColumns)
+        later = ensureColumn(conn, names, column) && later;
+    return true;
 }
 
 } // namespace
@@ -68,10 +106,19 @@ bool ensureStateColumns(DBConnect_tag* conn) {
 std::atomic<bool> g_stateTable{false};
 std::atomic<bool> g_stateColumns{false};
 
+// A table that is not the library's, or that cannot be given a column it
+// needs, is not used: every expiry is then unknown, as with no table.
 void ensureStateTable(DBConnect_tag* conn) {
-    const bool table = tableExists(conn) || KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+    bool later = false;
+    bool table = false;
+    if (!tableExists(conn)) {
+        table = KOVADBExecute(conn, kCreateStateTable, nullptr) == 0;
+        later = table;
+    } else {
+        table = usableTable(conn, later);
+    }
     g_stateTable.store(table, std::memory_order_relaxed);
-    g_stateColumns.store(table && ensureStateColumns(conn), std::memory_order_relaxed);
+    g_stateColumns.store(table && later, std::memory_order_relaxed);
 }
 
 Step stateWrite(const EscapedPair& pair, const char* accessToken, const std::string& digest,
@@ -159,7 +206,7 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
         EscapedPair pair;
-        // The connection first: opening it is what finds (or makes) the table.
+        // Connected first: whether the table is there is known only then.
         if (!helper.getDBConnection(conn) || !g_stateTable.load(std::memory_order_relaxed) ||
             !pair.escape(conn, request))
             return state;

@@ -23,9 +23,9 @@ extern std::atomic<bool> g_stateTable;
 extern std::atomic<bool> g_stateColumns;
 
 // Creates the table in the connection's database unless it is there, and
-// adds the later columns a table made by an older version lacks (each with
-// the default that means unknown, which is what an older library's row
-// gets); sets both flags.
+// gives a table of an earlier layout the columns it lacks (each with the
+// default that means unknown, which is what an older library's row gets);
+// sets both flags. A table that is not the library's is not used.
 void ensureStateTable(DBConnect_tag* conn);
 
 // The state row of a pair, written only while the record holds `accessToken`

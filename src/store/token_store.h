@@ -33,6 +33,15 @@ struct Trail {
     std::string cause;
 };
 
+// What reading a pair's record found: the record, no record, or a store
+// that could not be read (not created, not opened, or the query failed).
+enum class StoreRead { Found, Absent, Failed };
+
+// Reads the record of the request's (uid, social_type) into `record`
+// ("access_token", "refresh_token", "social_id", "uid"); `record` is left
+// as it was unless it is Found. Failures are logged as getToken logs them.
+StoreRead readRecord(const Json::Value& request, Json::Value& record);
+
 // Deletes the record of the request's (uid, social_type) and its state row
 // while the record still holds `heldAccessToken`, in one transaction. True
 // when the statements ran, whether or not they matched; `deleted` (when
@@ -58,10 +67,12 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
 
 // Stores a link: `record` ("uid", "social_type", "social_id",
 // "access_token", optional "refresh_token") as a new record or in place of
-// the pair's record (an empty refresh token keeps the stored one), with its
-// state row, in one transaction. False (logged) leaves the store as it was.
-// `stateKept` tells whether the state row was written.
-bool storeLink(const Json::Value& record, const TokenState& linked, bool& stateKept);
+// the pair's record, with its state row, in one transaction. An empty
+// refresh token keeps the stored one only while the stored social id is the
+// new one or empty: another account's refresh token is never kept. False
+// (logged) leaves the store as it was. `stateKept` tells whether the state
+// row was written.
+bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept);
 
 // One row of the event trail for the pair of `pair` ("uid", "social_type")
 // without a record change (a revocation's outcome, a failed maintenance
@@ -83,11 +94,19 @@ struct StoredLink {
 // Every record whose state row counts. False when the store could not be read.
 bool readLinks(std::vector<StoredLink>& links);
 
+// Whether a record of `socialType` holds the non-empty `socialId` (the
+// grant behind it is that record's too). False when the store could not be
+// asked (logged); `shared` is then left false.
+bool socialIdLinked(const std::string& socialType, const std::string& socialId, bool& shared);
+
 // Deletes every record of `socialType` whose social id is `socialId`,
 // whatever its uid, with its state row, in one transaction (a provider's
-// callback names its user, not ours). False (logged) leaves the store as it
-// was; `deleted` is the number of records removed.
-bool deleteBySocialId(const std::string& socialType, const std::string& socialId, int& deleted);
+// callback names its user, not ours), each with a "callback" row in the
+// trail whose cause names `callbackKind` ("deauthorize", "deletion"). False
+// (logged) leaves the store as it was; `deleted` is the number of records
+// removed.
+bool deleteBySocialId(const std::string& socialType, const std::string& socialId,
+                      const std::string& callbackKind, int& deleted);
 
 // The lower-case hex SHA-256 of an access token, as the state row keeps it.
 std::string tokenDigest(const std::string& accessToken);
