@@ -72,7 +72,7 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
 // new one or empty: another account's refresh token is never kept. False
 // (logged) leaves the store as it was. `stateKept` tells whether the state
 // row was written.
-bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept);
+bool storeLink(const Json::Value& record, const TokenState& linked, bool& stateKept);
 
 // One row of the event trail for the pair of `pair` ("uid", "social_type")
 // without a record change (a revocation's outcome, a failed maintenance
