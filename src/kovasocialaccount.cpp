@@ -116,13 +116,12 @@ namespace {
 // that stands against it otherwise. Under the expiry policy a token known to
 // be fresh costs no request, and a renewable token near its expiry is renewed
 // without the check.
+// `state` is what the store read of the token with its record.
 bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifecycle,
-                    const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
+                    const Json::Value& request, const kova::TokenState& state,
+                    _WEBAPI_SOCIAL_ERR& error) {
     const kova::Settings& s = kova::settings();
     const std::string readToken = account._accessToken;
-    kova::TokenState state;
-    if (kova::effectiveTokenCheck(s) == kova::TokenCheck::Expiry)
-        state = kova::tokenState(request, readToken);
     const long long now = kova::unixNow();
     switch (kova::decideTokenUse(kova::effectiveTokenCheck(s), lifecycle.can.renewable,
                                  state.expiresAt, now, s.expiryMarginSeconds)) {
@@ -163,8 +162,13 @@ bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifec
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
     const auto create = [&]() -> SocialAccount* {
         Json::Value record;
-        SocialAccountHelper helper;
-        if (!helper.getToken(request, record)) {
+        kova::TokenState state;
+        // The expiry policy needs the token's state: read with the record.
+        const bool found =
+            kova::effectiveTokenCheck(kova::settings()) == kova::TokenCheck::Expiry
+                ? kova::readLink(request, record, state)
+                : SocialAccountHelper().getToken(request, record);
+        if (!found) {
             _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
             return nullptr;
         }
@@ -178,7 +182,7 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
-        if (vetStoredToken(*account, *lifecycle, request, error)) return account.release();
+        if (vetStoredToken(*account, *lifecycle, request, state, error)) return account.release();
         _errorCode = error;
         return nullptr;
     };

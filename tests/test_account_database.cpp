@@ -185,25 +185,36 @@ TEST_F(AccountDatabase, ConnectFailureLeavesTheFileAndRetriesTheConnection) {
     });
 }
 
-TEST_F(AccountDatabase, ThreadsArrivingTogetherCreateAndConnectOnce) {
+// Threads never share a connection (nor wait on each other's), and the
+// database is still made once.
+TEST_F(AccountDatabase, ThreadsArrivingTogetherCreateOnceEachWithItsOwnConnection) {
     expectInChild([&] {
         constexpr int kThreads = 8;
         std::vector<DBConnect_tag*> handles(kThreads, nullptr);
         std::vector<int> ok(kThreads, 0);
+        std::atomic<int> connected{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([i, &handles, &ok] {
+            threads.emplace_back([i, &handles, &ok, &connected] {
                 KOVA::SocialAccountHelper helper;
-                ok[i] = helper.getDBConnection(handles[i]);
+                DBConnect_tag* again = nullptr;
+                ok[i] = helper.getDBConnection(handles[i]) && helper.getDBConnection(again) &&
+                        again == handles[i];
+                // Held open until every thread has its own: a closed one's
+                // address could be handed to the next.
+                ++connected;
+                while (connected < kThreads)
+                    std::this_thread::yield();
             });
         }
         for (auto& t : threads)
             t.join();
         for (int i = 0; i < kThreads; ++i) {
             EXPECT_TRUE(ok[i]);
-            EXPECT_EQ(handles[i], handles[0]);
+            EXPECT_NE(handles[i], nullptr);
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(handles[i], handles[j]);
         }
-        EXPECT_NE(handles[0], nullptr);
         EXPECT_EQ(toolRuns(), 1);
     });
 }

@@ -8,6 +8,7 @@
 #include "no_throw.h"
 #include "platform/kovadb.h"
 #include "store/sql.h"
+#include "store/state.h"
 #include "store/token_store.h"
 
 #include <memory>
@@ -22,7 +23,61 @@ using kova::store::kIdBuffer;
 using kova::store::kMask;
 using kova::store::kTokenBuffer;
 using kova::store::recordConnection;
+using kova::store::g_stateTable;
 using kova::store::ResultHandle;
+
+namespace {
+
+// The record of the request's pair; with `state`, its state row too, joined
+// in the one statement (a single read of the database).
+bool readRecord(KOVA::SocialAccountHelper& helper, const Json::Value& request,
+                Json::Value& record, kova::TokenState* state) {
+    DBConnect_tag* conn = nullptr;
+    EscapedPair pair;
+    if (!recordConnection(helper, conn) || !pair.escape(conn, request)) return false;
+
+    ResultHandle result;
+    bool joined = false;
+    if (state != nullptr && g_stateTable.load(std::memory_order_relaxed)) {
+        // A state table the join cannot read (made by something else) is no
+        // failure: the record is read alone below, its expiry unknown.
+        const std::string statement =
+            "SELECT i.*, s.token_digest, s.expires_at, s.long_lived FROM socialAccountInfo i "
+            "LEFT JOIN socialAccountState s ON s.uid = i.uid AND s.social_type = i.social_type "
+            "WHERE i.uid='" +
+            std::string(pair.uid.c_str()) + "' AND i.social_type='" + pair.type.c_str() + "';";
+        DBResult_tag* raw = nullptr;
+        joined = KOVADBExecute(conn, statement.c_str(), &raw) == 0;
+        result.reset(raw);
+    }
+    if (!joined) {
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        if (!execute(conn, statement, statement, &result)) return false;
+    }
+    if (!result || KOVADBNumRows(result.get()) == 0) return false; // no record: not a failure to log
+
+    KOVADBRow row = 0;
+    if (KOVADBFetchRow(result.get(), &row) == -1) {
+        KOVA_LOG("Faild to fetch query result");
+        return false;
+    }
+    static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+    std::string values[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
+        values[i] = text != nullptr ? text : "";
+    }
+    const kova::TokenState read =
+        joined ? kova::store::stateOfRow(result.get(), row, values[0]) : kova::TokenState();
+    // Filled only now, so that a failure above leaves the caller's object as it was.
+    Json::Value& out = kova::asObject(record);
+    for (std::size_t i = 0; i < 4; ++i)
+        out[kColumns[i]] = values[i];
+    if (state != nullptr) *state = read;
+    return true;
+}
+
+} // namespace
 
 namespace KOVA {
 
@@ -55,34 +110,7 @@ bool SocialAccountHelper::saveToken(const Json::Value& record) {
 }
 
 bool SocialAccountHelper::getToken(const Json::Value& request, Json::Value& record) {
-    return kova::noThrow(false, [&] {
-        DBConnect_tag* conn = nullptr;
-        EscapedPair pair;
-        if (!recordConnection(*this, conn) || !pair.escape(conn, request)) return false;
-
-        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
-        ResultHandle result;
-        if (!execute(conn, statement, statement, &result)) return false;
-        if (!result || KOVADBNumRows(result.get()) == 0)
-            return false; // no record: not a failure to log
-
-        KOVADBRow row = 0;
-        if (KOVADBFetchRow(result.get(), &row) == -1) {
-            KOVA_LOG("Faild to fetch query result");
-            return false;
-        }
-        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
-        std::string values[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
-            values[i] = text != nullptr ? text : "";
-        }
-        // Filled only now, so that a failure above leaves the caller's object as it was.
-        Json::Value& out = kova::asObject(record);
-        for (std::size_t i = 0; i < 4; ++i)
-            out[kColumns[i]] = values[i];
-        return true;
-    });
+    return kova::noThrow(false, [&] { return readRecord(*this, request, record, nullptr); });
 }
 
 bool SocialAccountHelper::updateToken(const Json::Value& record) {
@@ -166,3 +194,14 @@ bool SocialAccountHelper::listTokens(const Json::Value& request, Json::Value& re
 }
 
 } // namespace KOVA
+
+namespace kova {
+
+bool readLink(const Json::Value& request, Json::Value& record, TokenState& state) {
+    return noThrow(false, [&] {
+        KOVA::SocialAccountHelper helper;
+        return readRecord(helper, request, record, &state);
+    });
+}
+
+} // namespace kova

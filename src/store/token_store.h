@@ -40,6 +40,12 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
 // has no state table.
 TokenState tokenState(const Json::Value& request, const std::string& accessToken);
 
+// Reads the request's record as SocialAccountHelper::getToken does and, in
+// the same statement, the state that counts for its access token (as
+// tokenState would tell it). False, with `record` and `state` untouched,
+// when getToken would be false.
+bool readLink(const Json::Value& request, Json::Value& record, TokenState& state);
+
 // Stores a link: `record` ("uid", "social_type", "social_id",
 // "access_token", optional "refresh_token") as a new record or in place of
 // the pair's record (an empty refresh token keeps the stored one), with its
