@@ -164,10 +164,9 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         Json::Value record;
         kova::TokenState state;
         // The expiry policy needs the token's state: read with the record.
-        const bool found =
-            kova::effectiveTokenCheck(kova::settings()) == kova::TokenCheck::Expiry
-                ? kova::readLink(request, record, state)
-                : SocialAccountHelper().getToken(request, record);
+        const bool found = kova::effectiveTokenCheck(kova::settings()) == kova::TokenCheck::Expiry
+                               ? kova::readLink(request, record, state)
+                               : SocialAccountHelper().getToken(request, record);
         if (!found) {
             _errorCode = WEBAPI_SOCIAL_ERR_NO_TOKEN;
             return nullptr;

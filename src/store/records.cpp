@@ -18,20 +18,20 @@ using kova::store::Escaped;
 using kova::store::EscapedPair;
 using kova::store::escapeInto;
 using kova::store::execute;
+using kova::store::g_stateTable;
 using kova::store::insertStatement;
 using kova::store::kIdBuffer;
 using kova::store::kMask;
 using kova::store::kTokenBuffer;
 using kova::store::recordConnection;
-using kova::store::g_stateTable;
 using kova::store::ResultHandle;
 
 namespace {
 
 // The record of the request's pair; with `state`, its state row too, joined
 // in the one statement (a single read of the database).
-bool readRecord(KOVA::SocialAccountHelper& helper, const Json::Value& request,
-                Json::Value& record, kova::TokenState* state) {
+bool readRecord(KOVA::SocialAccountHelper& helper, const Json::Value& request, Json::Value& record,
+                kova::TokenState* state) {
     DBConnect_tag* conn = nullptr;
     EscapedPair pair;
     if (!recordConnection(helper, conn) || !pair.escape(conn, request)) return false;
@@ -54,7 +54,8 @@ bool readRecord(KOVA::SocialAccountHelper& helper, const Json::Value& request,
         const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
         if (!execute(conn, statement, statement, &result)) return false;
     }
-    if (!result || KOVADBNumRows(result.get()) == 0) return false; // no record: not a failure to log
+    if (!result || KOVADBNumRows(result.get()) == 0)
+        return false; // no record: not a failure to log
 
     KOVADBRow row = 0;
     if (KOVADBFetchRow(result.get(), &row) == -1) {

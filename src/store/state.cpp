@@ -68,8 +68,7 @@ TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string
     const char* expires = KOVADBFetchField(rows, row, "expires_at");
     const char* longLived = KOVADBFetchField(rows, row, "long_lived");
     // A record without a state row reads its columns as "" (SQL NULL).
-    if (digest == nullptr || expires == nullptr || tokenDigest(accessToken) != digest)
-        return state;
+    if (digest == nullptr || expires == nullptr || tokenDigest(accessToken) != digest) return state;
     state.expiresAt = std::strtoll(expires, nullptr, 10);
     if (state.expiresAt < 0) state.expiresAt = 0;
     state.longLived = longLived != nullptr && std::strcmp(longLived, "1") == 0;
