@@ -52,38 +52,38 @@ void afterForkInChild() {
 // (platform/forks.h): one opened before the last fork belongs to an
 // ancestor. SQLite forbids using a connection in a child, and closing it
 // there could drop the parent's locks, so the child keeps it
-// (kova::keepInherited) and opens its own. A thread's own connection closes
-// when the thread ends, so that a host's short-lived threads leave nothing open.
-class ThreadConnection {
-public:
-    ThreadConnection() = default;
-    ThreadConnection(const ThreadConnection&) = delete;
-    ThreadConnection& operator=(const ThreadConnection&) = delete;
-    ~ThreadConnection() { release(); }
+// (kova::keepInherited) and opens its own. Plain values, never destroyed:
+// a host may still use the store after this thread's destructors ran (from
+// an atexit handler or a static destructor), and must then find no
+// connection that was closed.
+thread_local DBConnect_tag* t_connection = nullptr;
+thread_local unsigned t_connectedAfterFork = 0;
+thread_local bool t_threadEnded = false;
 
-    DBConnect_tag* current() const {
-        return _conn != nullptr && _forks == kova::forksSoFar() ? _conn : nullptr;
+void releaseConnection() {
+    if (t_connection == nullptr) return;
+    if (t_connectedAfterFork == kova::forksSoFar()) {
+        KOVADBClose(t_connection);
+    } else {
+        kova::keepInherited(t_connection);
     }
-    void release() {
-        if (_conn == nullptr) return;
-        if (_forks == kova::forksSoFar()) {
-            KOVADBClose(_conn);
-        } else {
-            kova::keepInherited(_conn);
-        }
-        _conn = nullptr;
-    }
-    void keep(DBConnect_tag* conn, unsigned forks) {
-        _conn = conn;
-        _forks = forks;
-    }
+    t_connection = nullptr;
+}
 
-private:
-    DBConnect_tag* _conn = nullptr;
-    unsigned _forks = 0;
+// Closes the thread's own connection when the thread ends, so that a host's
+// short-lived threads leave nothing open. A connection opened after that
+// (by a late use as above) stays open until the process ends.
+struct ClosedAtThreadEnd {
+    ClosedAtThreadEnd() = default;
+    ClosedAtThreadEnd(const ClosedAtThreadEnd&) = delete;
+    ClosedAtThreadEnd& operator=(const ClosedAtThreadEnd&) = delete;
+    ~ClosedAtThreadEnd() {
+        releaseConnection();
+        t_threadEnded = true;
+    }
+    void arm() {}
 };
-
-thread_local ThreadConnection t_connection;
+thread_local ClosedAtThreadEnd t_closer;
 
 // Once per thread: the database is made sure of (a file removed since an
 // earlier thread's open is made anew, as on the first use) and so is its
@@ -111,16 +111,18 @@ namespace KOVA {
 std::atomic<DBConnect_tag*> SocialAccountHelper::_pConnection{nullptr};
 
 bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
-    if (DBConnect_tag* mine = t_connection.current()) {
-        conn = mine;
+    if (t_connection != nullptr && t_connectedAfterFork == kova::forksSoFar()) {
+        conn = t_connection;
         return true;
     }
     return kova::noThrow(false, [&] {
         std::lock_guard<std::mutex> lock(g_connectionMutex);
-        t_connection.release(); // an ancestor's: kept, never used again
+        releaseConnection(); // an ancestor's: kept, never used again
         DBConnect_tag* opened = openConnection();
         if (opened == nullptr) return false;
-        t_connection.keep(opened, kova::forksSoFar());
+        if (!t_threadEnded) t_closer.arm();
+        t_connection = opened;
+        t_connectedAfterFork = kova::forksSoFar();
         conn = opened;
         return true;
     });
