@@ -148,10 +148,17 @@ const Shape kShapes[] = {
      }},
     {"error_copy", "a 15 MiB error answer, copied out", false,
      [](const Road&) { return R"({"error":{"message":")" + std::string(15 * kMiB, 'm') + "\"}}"; }},
+    // 200 deep in all, the deepest an answer may be, read by Json::Reader
+    // (the comment) as the scan would hand it on.
     {"deep_arrays", "nested arrays near the tree bound", false,
      [](const Road& r) {
-         const std::string nest = std::string(900, '[') + std::string(900, ']');
-         return std::string("{\"") + r.list + "\":[],\"x\":[" + filled(nest, 640 * 1024) + "]}";
+         const std::string nest = std::string(198, '[') + std::string(198, ']');
+         return std::string("{\"") + r.list + "\":[],\"x\":[" + filled(nest, 640 * 1024) + "]}//";
+     }},
+    // Json::Reader holds a key three times over.
+    {"long_key_tree", "a 14 MiB key, read by Json::Reader", false,
+     [](const Road& r) {
+         return std::string("{\"") + r.list + "\":[],\"" + std::string(14 * kMiB, 'k') + "\":0}//";
      }},
     {"profile_long_name", "a profile with a 16 MiB name", true,
      [](const Road& r) { return person(r, longName()); }},

@@ -6,6 +6,7 @@
 #   sh scripts/check-install.sh [BUILD_DIR]   (default: build)
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 src=$PWD
 build=$(cd "${1:-build}" && pwd)
 stage="$build/stage"
@@ -55,7 +56,7 @@ export LD_LIBRARY_PATH="$p/$libdir"
 echo "== consumer through find_package"
 rm -rf "$build/consumer-cmake"
 cmake -S tests/consumer -B "$build/consumer-cmake" "-DCMAKE_PREFIX_PATH=$p" >/dev/null
-cmake --build "$build/consumer-cmake" >/dev/null
+cmake --build "$build/consumer-cmake" -j "$(kova_jobs)" >/dev/null
 "$build/consumer-cmake/consumer" "$version"
 
 echo "== consumer through pkg-config"

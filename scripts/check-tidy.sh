@@ -5,13 +5,14 @@
 #   sh scripts/check-tidy.sh [BUILD_DIR]      (default: build)
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 dir=${1:-build}
 db="$dir/compile_commands.json"
 [ -f "$db" ] || { echo "check-tidy: no $db: configure $dir first" >&2; exit 1; }
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy) ||
   { echo "check-tidy: clang-tidy is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(kova_jobs)
 
 # Each unit once: the tests' and the shipped objects compile the same files.
 out="$dir/tidy"

@@ -11,9 +11,12 @@
 #   KOVA_FUZZ_SECONDS  seconds per harness (default 30)
 #   KOVA_FUZZ_ONLY     run only the harnesses named (e.g. "settings sql_escape",
 #                      "provider_answers:current")
+#   KOVA_JOBS          harnesses run at once, and build jobs (default: one per
+#                      processor)
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 sh scripts/install-deps.sh build reliability
 
 seconds=${KOVA_FUZZ_SECONDS:-30}
@@ -29,7 +32,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/fuzz/ubsan.supp"
 summary="$dir/fuzz-summary.txt"
 : > "$summary"
-pids=""
+# At most $jobs harnesses at once, each on a processor of its own: every one
+# runs for the same time, so they go in batches.
+pids="" running=0
 for entry in $harnesses; do
   name=${entry%%:*}
   road=${entry#*:}
@@ -51,6 +56,11 @@ for entry in $harnesses; do
       echo 0 > status || echo $? > status
   ) &
   pids="$pids $!"
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait $pids
+    pids="" running=0
+  fi
 done
 wait $pids
 

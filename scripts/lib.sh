@@ -7,6 +7,16 @@ kova_jobs() {
   echo "${KOVA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 }
 
+# kova_clear_settings_env: takes every KOVA_SOCIAL_* variable out of the
+# environment. Tests, checks and benchmarks run on the settings they give
+# themselves, never on the caller's: a host's own api_mode, say, would change
+# what every one of them expects.
+kova_clear_settings_env() {
+  for _kc_name in $(env | sed -n 's/^\(KOVA_SOCIAL_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    unset "$_kc_name"
+  done
+}
+
 # kova_valgrind OUT NAME: the valgrind command line of every memcheck run, to
 # be put in front of a program (unquoted). Invalid reads and writes, use of
 # uninitialised memory and definite or indirect leaks are errors; forked

@@ -10,6 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 dir=${1:-build}
 calls=${2:-40}
 case $dir in /*) ;; *) dir="$PWD/$dir" ;; esac

@@ -9,6 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 sh scripts/install-deps.sh build test reliability
 
 dir=${1:-build}
@@ -56,13 +57,14 @@ run() {
 # (127) from the spawned child instead of the failure itself, and the cases
 # that switch to another user, in a mount namespace of their own or not,
 # cannot spawn (valgrind's child, before its exec, cannot write its log
-# there); the poster's other token modes are settings of their own run; moving
-# 16 MiB under valgrind can outlast the request's time-out. All of them run
+# there, nor run where /proc is hidden); the poster's other token modes are
+# settings of their own run; moving 16 MiB under valgrind can outlast the
+# request's time-out. All of them run
 # in the normal and sanitizer suites. The tests that fork among busy threads
 # run in the normal suite: in their children the vanished threads' objects
 # read as leaks.
 run platform plain "$dir/tests/kova_platform_tests" \
-  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*:XlibcExec.ProgramsGetTheCallersEffectiveIdsAsAllTheirIds
+  --gtest_filter=-*Timeout*:*Slow*:XlibcExec.ProgramThatCannotRunIsNegative:*ReadOnly*:XlibcExec.ProgramsGetTheCallersEffectiveIdsAsAllTheirIds:XlibcExec.*NorProc
 run account plain "$dir/tests/kova_account_tests"
 run store plain "$dir/tests/kova_store_tests" --gtest_filter=-*ReadOnly*:ServiceUserDatabase.*:TrustedFiles.*
 run credrequest provider "$dir/tests/kova_credrequest_tests" --gtest_filter=-*Timeout*:*Slow*:*Time*:*CappedAt16MiB*

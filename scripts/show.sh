@@ -9,6 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 # Only what the build and the fake provider need.
 sh scripts/install-deps.sh build
 

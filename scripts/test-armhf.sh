@@ -5,6 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 
 # Its own dependencies: the cross toolchain, the emulator and the armhf
 # -dev packages beside the native ones.

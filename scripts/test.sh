@@ -6,6 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+kova_clear_settings_env
 sh scripts/install-deps.sh
 sh scripts/install-reliability-deps.sh
 

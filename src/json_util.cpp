@@ -52,19 +52,38 @@ bool treeFits(const std::string& text) {
     // Whatever the text's length, tokens past this never fit.
     const std::int64_t anyLength = cost::forTokens(0, 0);
     std::int64_t tokens = 0;
-    std::uint64_t commentBytes = 0;
+    std::uint64_t extraBytes = 0;
+    // The first value's depth; what follows it Json::Reader does not read.
+    std::size_t depth = 0;
+    bool valueRead = false;
+    // The length of the string just before, when only blanks and comments
+    // came since: a ':' makes it a key.
+    std::uint64_t lastString = 0;
+    bool afterString = false;
     const char* p = begin;
     while (p < end) {
-        switch (*p) {
+        const char c = *p;
+        if (c == '"' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            // Blanks and comments keep a string's place before its ':'.
+        } else if (c == ':' && afterString) {
+            extraBytes += lastString;
+            afterString = false;
+        } else {
+            afterString = false;
+        }
+        switch (c) {
         case '\0':
             end = p; // Json::Reader's text ends here
             break;
         case '[':
-            tokens += cost::kArray;
+        case '{':
+            tokens += c == '[' ? cost::kArray : cost::kObject;
+            if (!valueRead && ++depth > kMaxJsonDepth) return false;
             ++p;
             break;
-        case '{':
-            tokens += cost::kObject;
+        case ']':
+        case '}':
+            if (depth > 0 && --depth == 0) valueRead = true;
             ++p;
             break;
         case ',':
@@ -72,28 +91,36 @@ bool treeFits(const std::string& text) {
             tokens += cost::kSeparator;
             ++p;
             break;
-        case '"':
+        case '"': {
+            if (depth == 0) valueRead = true;
             tokens += cost::kString;
-            p = pastString(p, end);
+            const char* after = pastString(p, end);
+            lastString = static_cast<std::uint64_t>(after - p);
+            afterString = true;
+            p = after;
             break;
+        }
         case '/':
             if (p + 1 < end && (p[1] == '*' || p[1] == '/')) {
                 const char* after = pastComment(p, end);
                 tokens += cost::kComment;
-                commentBytes += static_cast<std::uint64_t>(after - p);
+                extraBytes += static_cast<std::uint64_t>(after - p);
                 p = after;
             } else {
                 // Json::Reader takes the next byte into the same bad token.
+                afterString = false;
                 p += p + 1 < end ? 2 : 1;
             }
             break;
         default:
+            // A value of one scalar: Json::Reader reads no further.
+            if (depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') valueRead = true;
             ++p;
             break;
         }
         if (tokens > anyLength) return false;
     }
-    return tokens <= cost::forTokens(static_cast<std::uint64_t>(end - begin), commentBytes);
+    return tokens <= cost::forTokens(static_cast<std::uint64_t>(end - begin), extraBytes);
 }
 
 bool parseJson(const std::string& text, Json::Value& out) {

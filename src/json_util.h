@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,9 @@ namespace kova {
 // included; the text counts three times (the body the host holds,
 // the strings the tree holds, and their copies while Json::Reader decodes
 // them or the readers take them out), comments once more (Json::Reader keeps
-// a copy of those it collects). The text ends at its first NUL outside
+// a copy of those it collects), and keys once more again (Json::Reader
+// decodes a key into a string of its own, and the tree's object copies it
+// twice while it makes the member). The text ends at its first NUL outside
 // strings and comments, as for Json::Reader. The answer scans (json_scan.h)
 // add up the same and decline past the same limit, so that both ways of
 // reading an answer give one result. A 32-bit host, whose nodes are half the
@@ -35,15 +38,22 @@ constexpr std::int64_t kComment = 112;  // a comment's place in the value it goe
 // Under 64 MiB with the result's entries (at most 5,000) beside it.
 constexpr std::int64_t kMaxReadCost = std::int64_t(60) << 20;
 
-// What is left for the tokens of a text of `textBytes`, `commentBytes` of
-// them in comments; negative when not even the text fits.
-constexpr std::int64_t forTokens(std::uint64_t textBytes, std::uint64_t commentBytes) {
-    return kMaxReadCost - static_cast<std::int64_t>(3 * textBytes + commentBytes);
+// What is left for the tokens of a text of `textBytes`, `extraBytes` of them
+// in comments and keys; negative when not even the text fits.
+constexpr std::int64_t forTokens(std::uint64_t textBytes, std::uint64_t extraBytes) {
+    return kMaxReadCost - static_cast<std::int64_t>(3 * textBytes + extraBytes);
 }
 } // namespace cost
 
+// Json::Reader descends into each array and object by a call of its own,
+// and the host thread that reads an answer may have a small stack (256 KiB):
+// a value nested deeper than this is a body that does not parse, for every
+// reader of answers.
+constexpr std::size_t kMaxJsonDepth = 200;
+
 // True when reading `text` stays within cost::kMaxReadCost by the count
-// above.
+// above, and its value (what Json::Reader reads: the first) is nested at
+// most kMaxJsonDepth deep.
 bool treeFits(const std::string& text);
 
 // Parses `text` as Json::Reader does (comments allowed); false on any

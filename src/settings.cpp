@@ -355,6 +355,10 @@ SettingsFile readSettingsFile(const char* path) {
     file.mode = st.st_mode & 07777;
     if (!S_ISREG(st.st_mode)) {
         file.whyNot = "not a regular file";
+    } else if (st.st_nlink != 1) {
+        // Another name of the same file may be one that someone else wrote
+        // (an upload the service stored) or a root file linked in.
+        file.whyNot = "has " + std::to_string(st.st_nlink) + " hard links";
     } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
         file.whyNot = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user";
     } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -12,12 +12,17 @@
 
 #include "answers/answer_paths.h"
 #include "decisions.h"
+#include "fake_routes.h"
 #include "heap_peak.h"
 #include "provider_fixture.h"
 #include "providers/roads.h"
 #include "settings.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
+
+#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -29,6 +34,14 @@ using kova::ApiMode;
 using kova::ListRead;
 using kova_test::FakeProvider;
 using kova_test::makeAccount;
+using kova_test::route::kConnections;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kFql;
+using kova_test::route::kGraphFriends;
+using kova_test::route::kGraphMe;
+using kova_test::route::kPeopleMe;
+using kova_test::route::kPlusMe;
+using kova_test::route::kPlusVisible;
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kLargestBody = 16 * kMiB; // the web request component's cap
@@ -192,10 +205,29 @@ std::vector<ListShape> listShapes() {
         {"16 MiB of 150-deep arrays beside one person", besideOne(nested(150)), Outcome::Refused},
         {"16 MiB of 900-deep arrays beside one person", besideOne(nested(900)), Outcome::Refused},
         // Nearly the most that the bound lets through, of the shape that
-        // costs Json::Reader the most for its size.
-        {"640 KiB of 900-deep arrays beside one person",
+        // costs Json::Reader the most for its size: as deep as an answer
+        // may go (200 with the answer's object and "x").
+        {"640 KiB of 198-deep arrays beside one person",
          [](const ListRoad& r) {
-             return listAnswer(r, onePerson(r), ",\"x\":[" + filled(nested(900), 640 * 1024) + "]");
+             return listAnswer(r, onePerson(r), ",\"x\":[" + filled(nested(198), 640 * 1024) + "]");
+         },
+         Outcome::Page, 1},
+        {"an array 201 deep beside one person",
+         [](const ListRoad& r) {
+             return listAnswer(r, onePerson(r), ",\"x\":[" + nested(199) + "]");
+         },
+         Outcome::Refused},
+        // Json::Reader makes three copies of a key.
+        {"a 16 MiB key beside one person",
+         [](const ListRoad& r) {
+             const std::string answer = listAnswer(r, onePerson(r), ",\"\":0");
+             return answer.substr(0, answer.size() - 4) +
+                    std::string(roomBeside(answer.size()), 'k') + "\":0}";
+         },
+         Outcome::Refused},
+        {"a 12 MiB key beside one person",
+         [](const ListRoad& r) {
+             return listAnswer(r, onePerson(r), ",\"" + std::string(12 * kMiB, 'k') + "\":0");
          },
          Outcome::Page, 1},
         {"16 MiB of 1 KiB strings beside one person", besideOne('"' + std::string(1024, 's') + '"'),
@@ -284,55 +316,158 @@ TEST(AnswerLimits, FriendListsOfEveryShapeOnBothRoads) {
 
 // Both ways of reading give one result on either side of the bound: the
 // scan, which adds up the cost as it goes, declines where Json::Reader's
-// count refuses, and takes the body just below.
+// count refuses, and takes the body just below; for many values and for one
+// long key (counted as it stands in the text, escapes included).
 TEST(AnswerLimits, ScanAndTreeAgreeOnEitherSideOfTheBound) {
-    // Every reader takes these: each list empty, a profile's id, and `nests`
-    // arrays 150 deep (within the scan's depth) beside them.
-    const auto body = [](int nests) {
-        std::string nest = nested(150);
-        std::string out = R"({"data":[],"items":[],"connections":[],"id":"1","x":[)";
-        for (int i = 0; i < nests; ++i)
-            out += (i == 0 ? "" : ",") + nest;
-        return out + "]}";
+    // Every reader takes these: each list empty, a profile's id, and `n`
+    // arrays 150 deep or a key of `n` escaped newlines beside them.
+    const std::string head = R"({"data":[],"items":[],"connections":[],"id":"1",)";
+    const std::function<std::string(int)> bodies[] = {
+        [&](int nests) {
+            const std::string nest = nested(150);
+            std::string out = head + "\"x\":[";
+            for (int i = 0; i < nests; ++i)
+                out += (i == 0 ? "" : ",") + nest;
+            return out + "]}";
+        },
+        [&](int newlines) {
+            std::string key;
+            for (int i = 0; i < newlines; ++i)
+                key += "\\n";
+            return head + "\"" + key + "\":0}";
+        },
     };
-    const auto refused = [&](int nests) {
-        return kova::kListPaths[0].tree(body(nests)).kind == ListRead::NotJson;
-    };
-    // The fewest nests that the tree refuses.
-    int low = 1, high = 1;
-    while (!refused(high))
-        high *= 2;
-    while (low < high) {
-        const int mid = low + (high - low) / 2;
-        if (refused(mid))
-            high = mid;
-        else
-            low = mid + 1;
-    }
-    ASSERT_GT(low, 1);
-    for (const int nests : {low - 1, low}) {
-        const std::string text = body(nests);
-        SCOPED_TRACE(std::to_string(nests) + " nests, " + std::to_string(text.size()) + " bytes");
-        for (const kova::ListPaths& p : kova::kListPaths) {
-            SCOPED_TRACE(p.name);
-            ListRead scanned;
-            const bool took = p.scan(text, scanned);
-            EXPECT_EQ(took, nests < low);
-            const ListRead tree = p.tree(text);
-            EXPECT_EQ(tree.kind, nests < low ? ListRead::Page : ListRead::NotJson);
-            if (took) {
-                EXPECT_EQ(scanned.kind, tree.kind);
-                EXPECT_TRUE(scanned.page.entries == tree.page.entries);
-                EXPECT_TRUE(scanned.page.total == tree.page.total);
+    for (const auto& body : bodies) {
+        const auto refused = [&](int n) {
+            return kova::kListPaths[0].tree(body(n)).kind == ListRead::NotJson;
+        };
+        // The fewest that the tree refuses.
+        int low = 1, high = 1;
+        while (!refused(high))
+            high *= 2;
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (refused(mid))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        ASSERT_GT(low, 1);
+        for (const int n : {low - 1, low}) {
+            const std::string text = body(n);
+            SCOPED_TRACE(std::to_string(n) + " nests or newlines, " + std::to_string(text.size()) +
+                         " bytes");
+            for (const kova::ListPaths& p : kova::kListPaths) {
+                SCOPED_TRACE(p.name);
+                ListRead scanned;
+                const bool took = p.scan(text, scanned);
+                EXPECT_EQ(took, n < low);
+                const ListRead tree = p.tree(text);
+                EXPECT_EQ(tree.kind, n < low ? ListRead::Page : ListRead::NotJson);
+                if (took) {
+                    EXPECT_EQ(scanned.kind, tree.kind);
+                    EXPECT_TRUE(scanned.page.entries == tree.page.entries);
+                    EXPECT_TRUE(scanned.page.total == tree.page.total);
+                }
+            }
+            for (const kova::ProfilePaths& p : kova::kProfilePaths) {
+                SCOPED_TRACE(p.name);
+                kova::ProfileRead scanned;
+                EXPECT_EQ(p.scan(text, scanned), n < low);
+                EXPECT_EQ(p.tree(text).ok, n < low);
             }
         }
-        for (const kova::ProfilePaths& p : kova::kProfilePaths) {
-            SCOPED_TRACE(p.name);
-            kova::ProfileRead scanned;
-            EXPECT_EQ(p.scan(text, scanned), nests < low);
-            EXPECT_EQ(p.tree(text).ok, nests < low);
-        }
     }
+}
+
+// ---------------------------------------------------------------- depth
+
+// Runs `run` on a thread of its own with a stack of `bytes`, as a host's
+// worker thread may have.
+void onThreadWithStack(std::size_t bytes, const std::function<void()>& run) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto* job = const_cast<std::function<void()>*>(&run);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      (*static_cast<std::function<void()>*>(p))();
+                      return nullptr;
+                  },
+                  job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Json::Reader descends by a call per level, and a body of a few kilobytes
+// can nest a thousand deep: more than 200 deep is a body that does not parse,
+// for every reader, and every answer is read on a 256 KiB stack. A reader
+// that recursed would end the child with a signal.
+TEST(AnswerLimits, AnswerNestedMoreThan200DeepDoesNotParseOnASmallStack) {
+    constexpr std::size_t kStack = 256 * 1024;
+    // An object that every reader takes, nested `depth` deep in all.
+    const auto deep = [](int depth) {
+        return R"({"data":[],"items":[],"connections":[],"id":"1","x":)" + nested(depth - 1) + "}";
+    };
+    const auto objects = [](int depth) {
+        std::string out;
+        for (int i = 0; i < depth; ++i)
+            out += "{\"a\":";
+        return out + "0" + std::string(static_cast<std::size_t>(depth), '}');
+    };
+    struct Body {
+        const char* what;
+        std::string text;
+        bool parses;
+    } const bodies[] = {
+        {"200 deep", deep(200), true},
+        {"201 deep", deep(201), false},
+        {"arrays 990 deep (2 KiB)", nested(990), false},
+        {"objects 990 deep", objects(990), false},
+        {"an object holding arrays 990 deep", deep(990), false},
+    };
+    using Parses = std::function<bool(const std::string&)>;
+    std::vector<std::pair<std::string, Parses>> readers;
+    for (const kova::ListPaths& p : kova::kListPaths) {
+        readers.emplace_back(std::string(p.name) + " (tree)", [&p](const std::string& b) {
+            return p.tree(b).kind != ListRead::NotJson;
+        });
+        readers.emplace_back(std::string(p.name) + " (scan)", [&p](const std::string& b) {
+            ListRead read;
+            return p.scan(b, read);
+        });
+    }
+    for (const kova::ProfilePaths& p : kova::kProfilePaths) {
+        readers.emplace_back(std::string(p.name) + " (tree)",
+                             [&p](const std::string& b) { return p.tree(b).ok; });
+        readers.emplace_back(std::string(p.name) + " (scan)", [&p](const std::string& b) {
+            kova::ProfileRead read;
+            return p.scan(b, read);
+        });
+    }
+    readers.emplace_back("token endpoint",
+                         [](const std::string& b) { return kova::readTokenAnswer(b).object; });
+    readers.emplace_back("debug_token",
+                         [](const std::string& b) { return kova::readDebugToken(b).object; });
+    readers.emplace_back("tokeninfo",
+                         [](const std::string& b) { return kova::readTokenInfo(b).object; });
+    kova_test::expectInChild([&] {
+        for (const Body& body : bodies) {
+            for (const auto& reader : readers) {
+                SCOPED_TRACE(std::string(body.what) + ", " + reader.first);
+                bool parsed = !body.parses;
+                ASSERT_NO_FATAL_FAILURE(
+                    onThreadWithStack(kStack, [&] { parsed = reader.second(body.text); }));
+                // A scan may decline even what parses (a list absent): only
+                // the deep bodies must be declined by it.
+                if (body.parses && reader.first.find("(scan)") != std::string::npos) continue;
+                EXPECT_EQ(parsed, body.parses);
+            }
+        }
+    });
 }
 
 // ---------------------------------------------------------------- profiles
@@ -380,6 +515,14 @@ TEST(AnswerLimits, ProfilesOfEveryShapeOnBothRoads) {
         {"a 16 MiB name, and a comment",
          [](const ProfileRoad& r) { return r.person(kLongName, "") + "//"; }, kLongName.size()},
         {"16 MiB of {} beside the profile", beside("{}"), 0},
+        {"a 16 MiB key beside the profile",
+         [](const ProfileRoad& r) {
+             const std::size_t used = r.person("Ann", ",\"\":0").size();
+             return r.person("Ann", ",\"" + std::string(roomBeside(used), 'k') + "\":0");
+         },
+         0},
+        {"an array 201 deep beside the profile",
+         [](const ProfileRoad& r) { return r.person("Ann", ",\"x\":" + nested(200)); }, 0},
         {"16 MiB of {} beside the profile, and a comment", beside("{}", "/**/"), 0},
         {"16 MiB of numbers beside the profile", beside("1"), 0},
         {"512 KiB of numbers beside the profile",
@@ -424,13 +567,12 @@ protected:
     }
     static bool current() { return kova::settings().apiMode == ApiMode::Current; }
     static std::string friendsPath(bool facebook) {
-        if (facebook) return current() ? "/facebook/v26.0/me/friends" : "/facebook/fql";
-        return current() ? "/people/v1/people/me/connections"
-                         : "/google/plus/v1/people/me/people/visible";
+        if (facebook) return current() ? kGraphFriends : kFql;
+        return current() ? kConnections : kPlusVisible;
     }
     static std::string profilePath(bool facebook) {
-        if (facebook) return current() ? "/facebook/v26.0/me" : "/facebook/me";
-        return current() ? "/people/v1/people/me" : "/google/plus/v1/people/me";
+        if (facebook) return current() ? kGraphMe : kFacebookMe;
+        return current() ? kPeopleMe : kPlusMe;
     }
     static kova_test::Account account(bool facebook) {
         return facebook ? makeAccount("Facebook", "EAAB-valid")

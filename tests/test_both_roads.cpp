@@ -5,6 +5,7 @@
 #include "lifecycle.h"
 #include "settings.h"
 
+#include "fake_routes.h"
 #include "provider_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@
 namespace {
 
 using kova_test::tokenRecord;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kPermissions;
+using kova_test::route::kPlusMe;
+using kova_test::route::kRevoke;
+using kova_test::route::kTokenInfo;
 
 class BothRoads : public kova_test::ProviderTest {
 protected:
@@ -55,9 +61,9 @@ TEST_F(BothRoads, GoogleVouchAndRevocationFollowTheSettingsHandedIn) {
 
     const Json::Value sent = requests();
     ASSERT_EQ(sent.size(), 3u) << kova_test::text(sent);
-    EXPECT_EQ(sent[0]["path"], "/google/plus/v1/people/me");
-    EXPECT_EQ(sent[1]["path"], "/google/tokeninfo");
-    EXPECT_EQ(sent[2]["path"], "/google/revoke");
+    EXPECT_EQ(sent[0]["path"], kPlusMe);
+    EXPECT_EQ(sent[1]["path"], kTokenInfo);
+    EXPECT_EQ(sent[2]["path"], kRevoke);
 }
 
 TEST_F(BothRoads, FacebookVouchAndRevocationFollowTheSettingsHandedIn) {
@@ -68,7 +74,7 @@ TEST_F(BothRoads, FacebookVouchAndRevocationFollowTheSettingsHandedIn) {
     EXPECT_FALSE(facebook.revoke(record, classic).revoked);
     const Json::Value classicSent = requests();
     ASSERT_EQ(classicSent.size(), 1u) << kova_test::text(classicSent);
-    EXPECT_EQ(classicSent[0]["path"], "/facebook/me");
+    EXPECT_EQ(classicSent[0]["path"], kFacebookMe);
 
     kova_test::FakeProvider::clearRequests();
     EXPECT_EQ(facebook.vouch(record, current).code, 0);
@@ -78,8 +84,7 @@ TEST_F(BothRoads, FacebookVouchAndRevocationFollowTheSettingsHandedIn) {
     // Every request of the current road goes to the versioned Graph paths.
     for (const Json::Value& request : currentSent)
         EXPECT_TRUE(startsWith(request["path"], "/facebook/v")) << kova_test::text(request);
-    EXPECT_TRUE(
-        startsWith(currentSent[currentSent.size() - 1]["path"], "/facebook/v26.0/me/permissions"));
+    EXPECT_TRUE(startsWith(currentSent[currentSent.size() - 1]["path"], kPermissions));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "fake_provider_client.h"
+#include "fake_routes.h"
 #include "syslog_capture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using kova_test::FakeProvider;
 
 namespace {
 
+using kova_test::route::kFacebookMe;
 constexpr size_t kCap = 16u * 1024u * 1024u;
 
 Json::Value parse(const std::string& text) {
@@ -284,13 +286,13 @@ TEST_F(CredRequestTest, AnswerThatStopsAfterItsStatusLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.afterHeaders);
         Json::Value answer;
-        answer["path"] = "/facebook/me"; // a route that takes scripted answers
+        answer["path"] = kFacebookMe; // a route that takes scripted answers
         answer["status"] = c.status;
         answer["body"] = R"({"error":"invalid_grant","padding":"0123456789"})";
         answer["after_headers"] = c.afterHeaders;
         answer["stall_ms"] = 3000;
         FakeProvider::script(answer);
-        const Outcome o = get(FakeProvider::httpUrl() + "/facebook/me", true, 1);
+        const Outcome o = get(FakeProvider::httpUrl() + kFacebookMe, true, 1);
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.error, c.error) << KOVA::CredRequestErrorName(o.error);
         EXPECT_EQ(o.body, "");

@@ -3,6 +3,7 @@
 // get, the failures, and the factory's whole road. This program runs these
 // suites with KOVA_SOCIAL_API_MODE=current (tests/CMakeLists.txt).
 
+#include "fake_routes.h"
 #include "provider_fixture.h"
 #include "settings.h"
 
@@ -18,13 +19,14 @@ using kova_test::FakeProvider;
 using kova_test::json;
 using kova_test::makeAccount;
 using kova_test::tokenRecord;
+using kova_test::route::kConnections;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kGoogleToken;
+using kova_test::route::kGraphFriends;
+using kova_test::route::kGraphMe;
+using kova_test::route::kPeopleMe;
 using Factory = KOVA::SocialAccountFactory;
 
-const std::string kGraphMe = "/facebook/v26.0/me";
-const std::string kGraphFriends = "/facebook/v26.0/me/friends";
-const std::string kPeopleMe = "/people/v1/people/me";
-const std::string kConnections = "/people/v1/people/me/connections";
-const std::string kToken = "/google/o/oauth2/token";
 // HMAC-SHA256 of "EAAB-valid" keyed with the fake's app secret.
 const std::string kProof = "d9ff69d697b5fe5a38dbfbac531702c47e1c275397c62c20f122c3b26a426097";
 
@@ -202,7 +204,7 @@ TEST_F(CurrentRoad, GoogleProbeAndRefresh) {
     ASSERT_EQ(sent.size(), 2u);
     expectBearerOnly(sent[0], "ya29.expired");
     EXPECT_EQ(sent[1]["method"], "POST");
-    EXPECT_EQ(sent[1]["path"], kToken);
+    EXPECT_EQ(sent[1]["path"], kGoogleToken);
     EXPECT_EQ(sent[1]["form"]["grant_type"], "refresh_token");
     EXPECT_EQ(sent[1]["form"]["refresh_token"], "1//refresh");
     Json::Value stored;
@@ -259,7 +261,7 @@ TEST_F(CurrentRoad, GoogleProfile) {
         EXPECT_JSON_EQ(result, json(c.expected));
     }
     for (const Json::Value& request : FakeProvider::requests())
-        EXPECT_NE(request["path"], kToken);
+        EXPECT_NE(request["path"], kGoogleToken);
 }
 
 TEST_F(CurrentRoad, GoogleConnectionsEveryPage) {
@@ -351,7 +353,7 @@ TEST_F(CurrentRoad, FactoryLinkValidateProfileFriendsAndUnlink) {
     }
     int refreshes = 0;
     for (const Json::Value& sent : FakeProvider::requests())
-        refreshes += sent["path"] == kToken;
+        refreshes += sent["path"] == kGoogleToken;
     EXPECT_EQ(refreshes, 1); // renewed once, then stored and used
     Json::Value stored;
     ASSERT_TRUE(store.getToken(accountRequest("cr-road", "Google"), stored));
@@ -380,7 +382,7 @@ TEST(UnknownApiMode, CountsAsClassicAndIsLoggedOnceWithoutTheValue) {
     }
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0]["path"], "/facebook/me"); // the classic road
+    EXPECT_EQ(sent[0]["path"], kFacebookMe); // the classic road
     const auto lines = kova_test::logLines();
     ASSERT_EQ(lines.size(), 1u) << kova_test::logText();
     EXPECT_EQ(lines[0].text.rfind("settings.cpp:", 0), 0u) << lines[0].text;

@@ -117,6 +117,17 @@ TEST(RefreshDecision, RefusalOnlyOnInvalidGrantInAWholeAnswer) {
          RefreshNote::None, false},
         {"out of memory after a 400", answered(CRED_ERR_OUT_OF_MEMORY, 400, ""), Refresh::Outage,
          RefreshNote::None, false},
+        // ... even where the part that came says invalid_grant: the rest
+        // could have said anything.
+        {"cut after a 400 and a body saying invalid_grant",
+         answered(CRED_ERR_TRANSFER, 400, R"({"error":"invalid_grant"})"), Refresh::Outage,
+         RefreshNote::None, false},
+        {"time-out after a 401 and a body saying invalid_grant",
+         answered(CRED_ERR_TIMEOUT, 401, R"({"error":"invalid_grant"})"), Refresh::Outage,
+         RefreshNote::None, false},
+        {"over the cap after a 400 and a body saying invalid_grant",
+         answered(CRED_ERR_TOO_LARGE, 400, R"({"error":"invalid_grant"})"), Refresh::Outage,
+         RefreshNote::None, false},
         {"no status line", answered(CRED_ERR_HTTP_CLIENT, 0, R"({"error":"invalid_grant"})"),
          Refresh::Outage, RefreshNote::None, false},
         {"endpoint out of reach", answered(CRED_ERR_CONNECT, 0, ""), Refresh::Outage,

@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "fake_routes.h"
 #include "provider_fixture.h"
 #include "reachable_dir.h"
 #include "settings.h"
@@ -21,9 +22,9 @@ namespace {
 using kova_test::FakeProvider;
 using kova_test::json;
 using kova_test::makeAccount;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kFql;
 
-const std::string kMe = "/facebook/me";
-const std::string kFql = "/facebook/fql";
 const std::string kQuery =
     "q=SELECT%20uid,%20name,%20pic%20FROM%20user%20WHERE%20uid%20IN%20(SELECT%20uid2%20FROM%20"
     "friend%20WHERE%20uid1%20=%20me())%20ORDER%20BY%20name";
@@ -61,7 +62,7 @@ TEST_F(FacebookTest, TokenCheckMapsEachAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeProvider::clearRequests();
-        if (c.status != 0) FakeProvider::script(kMe, c.status, c.body);
+        if (c.status != 0) FakeProvider::script(kFacebookMe, c.status, c.body);
         auto account = makeAccount("Facebook", c.token);
         account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
         EXPECT_EQ(account->isTokenValid(), c.valid);
@@ -69,7 +70,7 @@ TEST_F(FacebookTest, TokenCheckMapsEachAnswer) {
         const Json::Value sent = FakeProvider::requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["method"].asString(), "GET");
-        EXPECT_EQ(sent[0]["path"].asString(), kMe);
+        EXPECT_EQ(sent[0]["path"].asString(), kFacebookMe);
         EXPECT_EQ(sent[0]["query"].asString(), std::string("access_token=") + c.token);
     }
     expectNotLogged({"EAAB-valid", "EAAB-expired"});
@@ -77,7 +78,7 @@ TEST_F(FacebookTest, TokenCheckMapsEachAnswer) {
 }
 
 TEST_F(FacebookTest, TokenCheckOfASilentProviderEndsWithinTheTimeout) {
-    FakeProvider::script(kMe, 200, json(R"({"id":"1"})"), 4500); // the run's timeout is 3 s
+    FakeProvider::script(kFacebookMe, 200, json(R"({"id":"1"})"), 4500); // the run's timeout is 3 s
     auto account = makeAccount("Facebook", "EAAB-valid");
     EXPECT_FALSE(account->isTokenValid());
     EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
@@ -85,7 +86,7 @@ TEST_F(FacebookTest, TokenCheckOfASilentProviderEndsWithinTheTimeout) {
 
 TEST_F(FacebookTest, SuccessLeavesAnEarlierErrorAlone) {
     auto account = makeAccount("Facebook", "EAAB-valid");
-    FakeProvider::script(kMe, 503, "busy");
+    FakeProvider::script(kFacebookMe, 503, "busy");
     EXPECT_FALSE(account->isTokenValid());
     EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
     EXPECT_TRUE(account->isTokenValid());
@@ -115,9 +116,9 @@ TEST_F(FacebookTest, TokensGoIntoTheUrlAsOneParameter) {
         account->getFriendList(friends);
         const Json::Value sent = FakeProvider::requests();
         ASSERT_EQ(sent.size(), 3u);
-        EXPECT_EQ(sent[0]["path"], kMe);
+        EXPECT_EQ(sent[0]["path"], kFacebookMe);
         EXPECT_EQ(sent[0]["query"].asString(), c.param);
-        EXPECT_EQ(sent[1]["path"], kMe);
+        EXPECT_EQ(sent[1]["path"], kFacebookMe);
         EXPECT_EQ(sent[1]["query"].asString(), c.param);
         EXPECT_EQ(sent[2]["path"], kFql);
         EXPECT_EQ(sent[2]["query"].asString(), kQuery + "&" + c.param);
@@ -177,7 +178,7 @@ TEST_F(FacebookTest, ProfileAnswersOfEveryShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeProvider::script(kMe, c.status, c.body);
+        FakeProvider::script(kFacebookMe, c.status, c.body);
         auto account = makeAccount("Facebook", "EAAB-valid");
         account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
         Json::Value result;

@@ -1,6 +1,7 @@
 #include "provider_fixture.h"
 
 #include "child_process.h"
+#include "fake_routes.h"
 #include "log_origin.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ using kova_test::accountRequest;
 using kova_test::FakeProvider;
 using kova_test::json;
 using kova_test::tokenRecord;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kGoogleToken;
 using Factory = KOVA::SocialAccountFactory;
 
 class FactoryTest : public kova_test::ProviderTest {
@@ -62,7 +65,7 @@ TEST_F(FactoryTest, RejectedTokenDeletesTheRecord) {
 
 TEST_F(FactoryTest, UnreachableProviderKeepsTheRecord) {
     ASSERT_TRUE(_store.saveToken(tokenRecord("f-down", "Facebook", "EAAB-valid")));
-    FakeProvider::script("/facebook/me", 502, "bad gateway");
+    FakeProvider::script(kFacebookMe, 502, "bad gateway");
     EXPECT_EQ(Factory::createSocialAccount(accountRequest("f-down", "Facebook")), nullptr);
     EXPECT_EQ(Factory::getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
     EXPECT_TRUE(stored("f-down", "Facebook"));
@@ -97,7 +100,7 @@ TEST_F(FactoryTest, GoogleRenewalOutcomesDecideTheRecord) {
         SCOPED_TRACE(c.what);
         const std::string uid = "g-factory-" + std::to_string(n++);
         ASSERT_TRUE(_store.saveToken(tokenRecord(uid, "Google", "ya29.expired", c.refreshToken)));
-        if (c.tokenStatus != 0) FakeProvider::script("/google/o/oauth2/token", c.tokenStatus, "x");
+        if (c.tokenStatus != 0) FakeProvider::script(kGoogleToken, c.tokenStatus, "x");
         // known code: 7003
         ASSERT_EQ(Factory::createSocialAccount(accountRequest("nobody", "Google")), nullptr);
         Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
@@ -120,26 +123,26 @@ TEST_F(FactoryTest, ARelinkDuringTheCheckSurvivesItsOutcome) {
     struct Case {
         const char* what;
         std::string type, stored, refresh, relinked;
-        const char* slowPath;
+        std::string slowPath;
         int status;
         Json::Value body;
         bool created;
         _WEBAPI_SOCIAL_ERR error;
     } const cases[] = {
-        {"Facebook refuses the old token", "Facebook", "EAAB-old", "", "EAAB-relinked",
-         "/facebook/me", 400,
+        {"Facebook refuses the old token", "Facebook", "EAAB-old", "", "EAAB-relinked", kFacebookMe,
+         400,
          json(R"({"error":{"message":"Error validating access token","type":"OAuthException",)"
               R"("code":190}})"),
          false, WEBAPI_SOCIAL_ERR_TOKEN_INVALID},
         {"Google refuses the refresh token", "Google", "ya29.expired", "1//refresh",
-         "ya29.relinked", "/google/o/oauth2/token", 400,
+         "ya29.relinked", kGoogleToken, 400,
          json(R"({"error":"invalid_grant","error_description":"Token has been revoked."})"), false,
          WEBAPI_SOCIAL_ERR_TOKEN_INVALID},
         {"Google renews the old token", "Google", "ya29.expired", "1//refresh", "ya29.relinked",
-         "/google/o/oauth2/token", 200, json(R"({"access_token":"ya29.renewed-slowly"})"), true,
+         kGoogleToken, 200, json(R"({"access_token":"ya29.renewed-slowly"})"), true,
          WEBAPI_SOCIAL_ERR_NO_TOKEN},
         {"Google renews the old token and rotates its refresh token", "Google", "ya29.expired",
-         "1//refresh", "ya29.relinked", "/google/o/oauth2/token", 200,
+         "1//refresh", "ya29.relinked", kGoogleToken, 200,
          json(R"({"access_token":"ya29.renewed-slowly","refresh_token":"1//rotated-slowly"})"),
          true, WEBAPI_SOCIAL_ERR_NO_TOKEN},
     };
@@ -202,7 +205,7 @@ TEST_F(FactoryTest, CheckTokenValidAsksTheProviderOnly) {
     EXPECT_FALSE(helper.checkTokenValid(request));
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_NE(sent[2]["path"], "/google/o/oauth2/token");
+    EXPECT_NE(sent[2]["path"], kGoogleToken);
     EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
 
     kova_test::clearLog();
@@ -249,7 +252,7 @@ TEST_F(FactoryTest, LinkValidateProfileFriendsAndUnlink) {
                                                "Hal Hunt"}));
     int refreshes = 0;
     for (const Json::Value& sent : FakeProvider::requests()) {
-        refreshes += sent["path"] == "/google/o/oauth2/token";
+        refreshes += sent["path"] == kGoogleToken;
     }
     EXPECT_EQ(refreshes, 2);
 

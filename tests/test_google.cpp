@@ -1,3 +1,4 @@
+#include "fake_routes.h"
 #include "provider_fixture.h"
 #include "settings.h"
 
@@ -11,10 +12,9 @@ using kova_test::FakeProvider;
 using kova_test::json;
 using kova_test::makeAccount;
 using kova_test::tokenRecord;
-
-const std::string kMe = "/google/plus/v1/people/me";
-const std::string kVisible = "/google/plus/v1/people/me/people/visible";
-const std::string kToken = "/google/o/oauth2/token";
+using kova_test::route::kGoogleToken;
+using kova_test::route::kPlusMe;
+using kova_test::route::kPlusVisible;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -34,7 +34,7 @@ TEST_F(GoogleTest, AcceptedTokenIsOneRequest) {
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["method"], "GET");
-    EXPECT_EQ(sent[0]["path"], kMe);
+    EXPECT_EQ(sent[0]["path"], kPlusMe);
     EXPECT_EQ(sent[0]["query"], "access_token=ya29.valid");
 }
 
@@ -50,9 +50,9 @@ TEST_F(GoogleTest, RefusedTokenIsRenewedAndStored) {
 
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 2u); // the probe and the refresh; no second probe
-    EXPECT_EQ(sent[0]["path"], kMe);
+    EXPECT_EQ(sent[0]["path"], kPlusMe);
     EXPECT_EQ(sent[1]["method"], "POST");
-    EXPECT_EQ(sent[1]["path"], kToken);
+    EXPECT_EQ(sent[1]["path"], kGoogleToken);
     EXPECT_EQ(sent[1]["query"], "");
     EXPECT_EQ(sent[1]["headers"]["content-type"], "application/x-www-form-urlencoded");
     Json::Value form;
@@ -72,7 +72,7 @@ TEST_F(GoogleTest, RefusedTokenIsRenewedAndStored) {
 }
 
 TEST_F(GoogleTest, ProbeFailureOtherThanRefusalTriesNoRefresh) {
-    FakeProvider::script(kMe, 500, "down");
+    FakeProvider::script(kPlusMe, 500, "down");
     auto account = makeAccount("Google", "ya29.valid", "1//refresh");
     EXPECT_FALSE(account->isTokenValid());
     EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
@@ -173,7 +173,7 @@ TEST_F(GoogleTest, ProfileAnswersOfEveryShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeProvider::script(kMe, c.status, c.body);
+        FakeProvider::script(kPlusMe, c.status, c.body);
         auto account = makeAccount("Google", "ya29.valid", "1//refresh");
         account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);
         Json::Value result;
@@ -183,7 +183,7 @@ TEST_F(GoogleTest, ProfileAnswersOfEveryShape) {
     }
     // A refused token is reported, not renewed.
     for (const Json::Value& sent : FakeProvider::requests())
-        EXPECT_NE(sent["path"], kToken);
+        EXPECT_NE(sent["path"], kGoogleToken);
 }
 
 // ---------------------------------------------------------------- people
@@ -198,7 +198,7 @@ TEST_F(GoogleTest, FirstPageCarriesTheTokenInTheHeaderOnly) {
         {"id":"110000000000000000001","name":"Eli Ezra","picture":"https://lh3.googleusercontent.example/p1/photo.jpg?sz=50","selected":false}]})"));
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["path"], kVisible);
+    EXPECT_EQ(sent[0]["path"], kPlusVisible);
     EXPECT_EQ(sent[0]["query"], "maxResults=100");
     EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer ya29.valid");
     EXPECT_EQ(sent[0]["headers"]["x-javascript-user-agent"], "Google APIs Explore");
@@ -254,7 +254,7 @@ TEST_F(GoogleTest, PeopleAnswersOfEveryShape) {
          R"({"kept":1,"error":14})"},
         {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},
     };
-    kova_test::expectFriendLists(kVisible, "Google", "ya29.valid", cases);
+    kova_test::expectFriendLists(kPlusVisible, "Google", "ya29.valid", cases);
 }
 
 TEST_F(GoogleTest, TokenThatWouldAddAHeaderIsNeverSent) {

@@ -1,6 +1,7 @@
 // The refresh after a refused Google token, through the factory, on the road
 // the settings pick: this suite runs once on each road.
 
+#include "fake_routes.h"
 #include "provider_fixture.h"
 #include "settings.h"
 
@@ -13,9 +14,8 @@ using kova_test::accountRequest;
 using kova_test::FakeProvider;
 using kova_test::json;
 using kova_test::tokenRecord;
+using kova_test::route::kGoogleToken;
 using Factory = KOVA::SocialAccountFactory;
-
-const std::string kToken = "/google/o/oauth2/token";
 
 class GoogleRefresh : public kova_test::ProviderTest {};
 
@@ -246,7 +246,7 @@ TEST_F(GoogleRefresh, OnlyInvalidGrantDeletesTheRecord) {
         ASSERT_TRUE(store.saveToken(tokenRecord(uid, "Google", "ya29.expired", stored)));
         if (c.status != 0) {
             Json::Value answer;
-            answer["path"] = kToken;
+            answer["path"] = kGoogleToken;
             answer["status"] = c.status;
             answer["body"] = c.body;
             answer["delay_ms"] = c.delayMs;
@@ -268,7 +268,7 @@ TEST_F(GoogleRefresh, OnlyInvalidGrantDeletesTheRecord) {
 
         const Json::Value sent = FakeProvider::requests();
         ASSERT_EQ(sent.size(), 2u); // the probe and the refresh
-        EXPECT_EQ(sent[1]["path"], kToken);
+        EXPECT_EQ(sent[1]["path"], kGoogleToken);
         EXPECT_EQ(sent[1]["form"]["refresh_token"].asString(), stored);
 
         Json::Value record;
@@ -295,7 +295,7 @@ TEST_F(GoogleRefresh, WithoutARefreshTokenNothingIsSent) {
     EXPECT_FALSE(store.getToken(accountRequest("g-no-refresh", "Google"), record));
     Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 1u); // the probe only
-    EXPECT_NE(sent[0]["path"], kToken);
+    EXPECT_NE(sent[0]["path"], kGoogleToken);
 
     // Called directly: false, nothing sent, nothing of the account changed.
     FakeProvider::clearRequests();
@@ -375,7 +375,7 @@ TEST_F(GoogleRefresh, RenewalWithoutANewRefreshTokenKeepsTheStoredOne) {
         SCOPED_TRACE(body);
         const std::string uid = "g-keep-" + std::to_string(n++);
         ASSERT_TRUE(store.saveToken(tokenRecord(uid, "Google", "ya29.expired", "1//kept")));
-        FakeProvider::script(kToken, 200, json(body));
+        FakeProvider::script(kGoogleToken, 200, json(body));
         Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
         ASSERT_TRUE(account);
         EXPECT_EQ(account->_accessToken, "ya29.fresh");
@@ -415,7 +415,7 @@ TEST_F(UnsetGoogleClient, EveryUsersRecordStays) {
     }
     const Json::Value sent = FakeProvider::requests();
     ASSERT_EQ(sent.size(), 2 * users.size());
-    EXPECT_EQ(sent[1]["path"], kToken);
+    EXPECT_EQ(sent[1]["path"], kGoogleToken);
     EXPECT_EQ(sent[1]["form"]["client_id"], "");
     EXPECT_TRUE(kova_test::logContains("token endpoint refused the client"))
         << kova_test::logText();

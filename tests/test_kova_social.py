@@ -413,10 +413,13 @@ class Tool(unittest.TestCase):
                          done.stderr)
         self.assertNotIn("-value", done.stderr)
 
-    def test_6_link_on_a_terminal_does_not_echo(self):
+    def link_on_a_terminal(self, uid, type_ahead):
+        """Links uid's Google tokens typed on a terminal, each after its question,
+        or (type_ahead) both as soon as the first question shows. Returns what
+        the terminal showed."""
         master, slave = pty.openpty()
         try:
-            child = subprocess.Popen([TOOL, "link", "--uid", "tty", "--type", "Google",
+            child = subprocess.Popen([TOOL, "link", "--uid", uid, "--type", "Google",
                                       "--social-id", "9", "--offline"], stdin=slave,
                                      stdout=subprocess.PIPE, stderr=slave, env=self.env)
             seen = b""
@@ -429,10 +432,19 @@ class Tool(unittest.TestCase):
                         seen += os.read(master, 4096)
                 self.assertIn(text, seen)
             read_until(b"access token (not shown): ")
-            os.write(master, (G_TOKEN + "\n").encode())
-            read_until(b"refresh token")
-            os.write(master, (G_REFRESH + "\n").encode())
-            out, _ = child.communicate(timeout=60)
+            if type_ahead:
+                os.write(master, (G_TOKEN + "\n" + G_REFRESH + "\n").encode())
+                read_until(b"refresh token")
+            else:
+                os.write(master, (G_TOKEN + "\n").encode())
+                read_until(b"refresh token")
+                os.write(master, (G_REFRESH + "\n").encode())
+            try:
+                out, _ = child.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.communicate()
+                self.fail("the tool lost what was typed and still waits: %r" % seen)
             time.sleep(0.2)
             while select.select([master], [], [], 0)[0]:
                 try:
@@ -443,11 +455,17 @@ class Tool(unittest.TestCase):
             os.close(master)
             os.close(slave)
         self.assertEqual(child.returncode, 0)
-        self.assertIn(b"linked tty to Google", out)
-        self.assertNotIn(G_TOKEN.encode(), seen)
-        self.assertNotIn(G_REFRESH.encode(), seen)
-        self.assertIn(("tty", "9", "Google", G_TOKEN, G_REFRESH), records())
-        self.run_tool("unlink", "--uid", "tty", "--type", "Google")
+        self.assertIn(("linked %s to Google" % uid).encode(), out)
+        self.assertIn((uid, "9", "Google", G_TOKEN, G_REFRESH), records())
+        self.run_tool("unlink", "--uid", uid, "--type", "Google")
+        return seen
+
+    def test_6_link_on_a_terminal_does_not_echo(self):
+        for type_ahead in (False, True):
+            with self.subTest(type_ahead=type_ahead):
+                seen = self.link_on_a_terminal("tty-%d" % type_ahead, type_ahead)
+                self.assertNotIn(G_TOKEN.encode(), seen)
+                self.assertNotIn(G_REFRESH.encode(), seen)
 
     def test_6_usage(self):
         for command in ["list", "link", "unlink", "check", "profile", "friends", "post",
@@ -596,6 +614,8 @@ class Doctor(unittest.TestCase):
             ("a symbolic link", lambda: (os.rename(database(), database() + ".real"),
                                          os.symlink(database() + ".real", database())), [],
              "problem", "is a symbolic link"),
+            ("with a second name", lambda: os.link(database(), database() + ".real"), [],
+             "problem", "has 2 hard links"),
         ]
         saved = database() + ".saved"
         for what, prepare, options, level, detail in cases:
@@ -664,6 +684,23 @@ class Doctor(unittest.TestCase):
             self.assertTrue(report["ok"])
             self.assertFalse(self.run_tool("--json", "init", "--user", "nobody").stdout
                              .find('"made":false') < 0)
+
+            # A second name of the database may be a root file linked in: init
+            # gives it to nobody.
+            vault = os.path.join(ROOT, "vault-file")
+            os.remove(database())
+            with open(vault, "w") as f:
+                f.write("root's own")
+            os.chmod(vault, 0o600)
+            os.link(vault, database())
+            try:
+                done = self.run_tool("init", "--user", "nobody", status=7)
+                self.assertIn("2 hard links", done.stderr)
+                st = os.stat(vault)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, 0o600))
+            finally:
+                os.remove(database())
+                os.remove(vault)
 
             os.chown(folder(), 0, 0)
             os.chmod(folder(), 0o777)

@@ -78,88 +78,92 @@ TEST(LifecycleDecisions, RefusalOfADataRequest) {
 }
 
 const std::string kApp = "1234567890123456";
+const std::string kClient = "c.apps.googleusercontent.com";
 
-TEST(LifecycleDecisions, DebugToken) {
+// What each provider says of a token handed in for linking: Facebook's
+// debug_token (issued to our app id, a user token) and Google's tokeninfo
+// (a subject and, when the client id is set, issued to it).
+TEST(LifecycleDecisions, LinkVouch) {
+    enum Check { DebugToken, TokenInfo };
     const std::string valid =
         R"({"data":{"is_valid":true,"app_id":"1234567890123456","type":"USER",)"
         R"("user_id":"42","expires_at":1700005400}})";
     struct Case {
         const char* what;
+        Check check;
         Exchange exchange;
+        std::string issuedTo; // the app or client id compared; "" for none
         int code;
         const char* socialId;
         long long expiresAt;
     } const cases[] = {
-        {"valid", ok(valid), 0, "42", 1700005400},
-        {"no type given",
-         ok(R"({"data":{"is_valid":true,"app_id":"1234567890123456","user_id":"42"}})"), 0, "42",
-         0},
-        {"not valid",
-         ok(R"({"data":{"is_valid":false,"app_id":"1234567890123456","user_id":"42"}})"), 7005, "",
-         0},
-        {"is_valid as text",
-         ok(R"({"data":{"is_valid":"true","app_id":"1234567890123456","user_id":"42"}})"), 7005, "",
-         0},
-        {"another app", ok(R"({"data":{"is_valid":true,"app_id":"99","user_id":"42"}})"), 7005, "",
-         0},
-        {"a page token",
-         ok(R"({"data":{"is_valid":true,"app_id":"1234567890123456","type":"PAGE","user_id":"42"}})"),
+        {"valid", DebugToken, ok(valid), kApp, 0, "42", 1700005400},
+        {"no type given", DebugToken,
+         ok(R"({"data":{"is_valid":true,"app_id":"1234567890123456","user_id":"42"}})"), kApp, 0,
+         "42", 0},
+        {"not valid", DebugToken,
+         ok(R"({"data":{"is_valid":false,"app_id":"1234567890123456","user_id":"42"}})"), kApp,
          7005, "", 0},
-        {"no data", ok(R"({"id":"42"})"), 7005, "", 0},
-        {"an array", ok("[1]"), 7006, "", 0},
-        {"not JSON", ok("<html>"), 7006, "", 0},
-        {"app token refused", answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400, "{}"), 7005, "", 0},
-        {"bad request", answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, "{}"), 7005, "", 0},
-        {"rate limit", answered(KOVA::CRED_ERR_HTTP_CLIENT, 429, ""), 7006, "", 0},
-        {"request time-out", answered(KOVA::CRED_ERR_HTTP_CLIENT, 408, ""), 7006, "", 0},
-        {"server error", answered(KOVA::CRED_ERR_HTTP_SERVER, 503, ""), 7006, "", 0},
-        {"time-out", answered(KOVA::CRED_ERR_TIMEOUT, 0, ""), 7006, "", 0},
-        {"URL refused", urlRefused(), 7006, "", 0},
+        {"is_valid as text", DebugToken,
+         ok(R"({"data":{"is_valid":"true","app_id":"1234567890123456","user_id":"42"}})"), kApp,
+         7005, "", 0},
+        {"another app", DebugToken,
+         ok(R"({"data":{"is_valid":true,"app_id":"99","user_id":"42"}})"), kApp, 7005, "", 0},
+        {"a page token", DebugToken,
+         ok(R"({"data":{"is_valid":true,"app_id":"1234567890123456","type":"PAGE","user_id":"42"}})"),
+         kApp, 7005, "", 0},
+        {"no data", DebugToken, ok(R"({"id":"42"})"), kApp, 7005, "", 0},
+        {"an array", DebugToken, ok("[1]"), kApp, 7006, "", 0},
+        {"not JSON", DebugToken, ok("<html>"), kApp, 7006, "", 0},
+        {"app token refused", DebugToken, answered(KOVA::CRED_ERR_TOKEN_REFUSED, 400, "{}"), kApp,
+         7005, "", 0},
+        {"bad request", DebugToken, answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, "{}"), kApp, 7005, "",
+         0},
+        {"rate limit", DebugToken, answered(KOVA::CRED_ERR_HTTP_CLIENT, 429, ""), kApp, 7006, "",
+         0},
+        {"request time-out", DebugToken, answered(KOVA::CRED_ERR_HTTP_CLIENT, 408, ""), kApp, 7006,
+         "", 0},
+        {"server error", DebugToken, answered(KOVA::CRED_ERR_HTTP_SERVER, 503, ""), kApp, 7006, "",
+         0},
+        {"time-out", DebugToken, answered(KOVA::CRED_ERR_TIMEOUT, 0, ""), kApp, 7006, "", 0},
+        {"URL refused", DebugToken, urlRefused(), kApp, 7006, "", 0},
+        // Without an app id to compare, nothing counts.
+        {"no app id to compare", DebugToken, ok(valid), "", 7005, "", 0},
+
+        {"aud matches, expires_in as text", TokenInfo,
+         ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7","expires_in":"3599"})"), kClient, 0,
+         "7", kNow + 3599},
+        {"azp matches, expires_in a number", TokenInfo,
+         ok(R"({"aud":"x","azp":"c.apps.googleusercontent.com","sub":"7","expires_in":60})"),
+         kClient, 0, "7", kNow + 60},
+        {"no expires_in", TokenInfo, ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7"})"),
+         kClient, 0, "7", 0},
+        {"expires_in not digits", TokenInfo,
+         ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7","expires_in":"-5"})"), kClient, 0,
+         "7", 0},
+        {"no client id set: any audience", TokenInfo, ok(R"({"aud":"x","sub":"7"})"), "", 0, "7",
+         0},
+        {"another client", TokenInfo, ok(R"({"aud":"x","azp":"y","sub":"7"})"), kClient, 7005, "",
+         0},
+        {"no sub", TokenInfo, ok(R"({"aud":"c.apps.googleusercontent.com","sub":""})"), kClient,
+         7005, "", 0},
+        {"invalid_token", TokenInfo,
+         answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"), kClient, 7005,
+         "", 0},
+        {"not JSON", TokenInfo, ok("<html>"), kClient, 7006, "", 0},
+        {"rate limit", TokenInfo, answered(KOVA::CRED_ERR_HTTP_CLIENT, 429, ""), kClient, 7006, "",
+         0},
+        {"server error", TokenInfo, answered(KOVA::CRED_ERR_HTTP_SERVER, 500, ""), kClient, 7006,
+         "", 0},
+        {"cut", TokenInfo, answered(KOVA::CRED_ERR_TRANSFER, 200, ""), kClient, 7006, "", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const kova::Vouch v = kova::decideDebugToken(c.exchange, kApp);
+        SCOPED_TRACE(std::string(c.check == DebugToken ? "debug_token: " : "tokeninfo: ") + c.what);
+        const kova::Vouch v = c.check == DebugToken
+                                  ? kova::decideDebugToken(c.exchange, c.issuedTo)
+                                  : kova::decideTokenInfo(c.exchange, c.issuedTo, kNow);
         EXPECT_EQ(v.code, c.code);
         EXPECT_EQ(v.socialId, c.socialId);
-        EXPECT_EQ(v.expiresAt, c.expiresAt);
-    }
-    // Without an app id to compare, nothing counts.
-    EXPECT_EQ(kova::decideDebugToken(ok(valid), "").code, 7005);
-}
-
-TEST(LifecycleDecisions, TokenInfo) {
-    const std::string client = "c.apps.googleusercontent.com";
-    struct Case {
-        const char* what;
-        Exchange exchange;
-        std::string clientId;
-        int code;
-        long long expiresAt;
-    } const cases[] = {
-        {"aud matches, expires_in as text",
-         ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7","expires_in":"3599"})"), client, 0,
-         kNow + 3599},
-        {"azp matches, expires_in a number",
-         ok(R"({"aud":"x","azp":"c.apps.googleusercontent.com","sub":"7","expires_in":60})"),
-         client, 0, kNow + 60},
-        {"no expires_in", ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7"})"), client, 0, 0},
-        {"expires_in not digits",
-         ok(R"({"aud":"c.apps.googleusercontent.com","sub":"7","expires_in":"-5"})"), client, 0, 0},
-        {"no client id set: any audience", ok(R"({"aud":"x","sub":"7"})"), "", 0, 0},
-        {"another client", ok(R"({"aud":"x","azp":"y","sub":"7"})"), client, 7005, 0},
-        {"no sub", ok(R"({"aud":"c.apps.googleusercontent.com","sub":""})"), client, 7005, 0},
-        {"invalid_token", answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"),
-         client, 7005, 0},
-        {"not JSON", ok("<html>"), client, 7006, 0},
-        {"rate limit", answered(KOVA::CRED_ERR_HTTP_CLIENT, 429, ""), client, 7006, 0},
-        {"server error", answered(KOVA::CRED_ERR_HTTP_SERVER, 500, ""), client, 7006, 0},
-        {"cut", answered(KOVA::CRED_ERR_TRANSFER, 200, ""), client, 7006, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const kova::Vouch v = kova::decideTokenInfo(c.exchange, c.clientId, kNow);
-        EXPECT_EQ(v.code, c.code);
-        EXPECT_EQ(v.socialId, c.code == 0 ? "7" : "");
         EXPECT_EQ(v.expiresAt, c.expiresAt);
     }
 }
@@ -195,6 +199,9 @@ TEST(LifecycleDecisions, ExchangeAndRevocation) {
         {"facebook success", ok(R"({"success":true})"), false, true, 0},
         {"google grant gone",
          answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"), true, true, 0},
+        {"google grant gone, in an answer cut short",
+         answered(KOVA::CRED_ERR_TRANSFER, 400, R"({"error":"invalid_token"})"), true, false,
+         KOVA::CRED_ERR_TRANSFER},
         {"facebook 400 is not gone",
          answered(KOVA::CRED_ERR_HTTP_CLIENT, 400, R"({"error":"invalid_token"})"), false, false,
          10},

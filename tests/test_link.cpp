@@ -3,6 +3,7 @@
 // revocation after an unlink. Suites run on the current road unless named
 // ClassicRoad* or *WithoutAppId* (tests/CMakeLists.txt).
 
+#include "fake_routes.h"
 #include "lifecycle_support.h"
 #include "platform/hmac.h"
 #include "settings.h"
@@ -22,16 +23,16 @@ using kova_test::requestLines;
 using kova_test::stateExpiry;
 using kova_test::storedRecord;
 using kova_test::tokenRecord;
+using kova_test::route::kDebugToken;
+using kova_test::route::kExchange;
+using kova_test::route::kPermissions;
+using kova_test::route::kRevoke;
+using kova_test::route::kTokenInfo;
 using Factory = KOVA::SocialAccountFactory;
 using Lines = std::vector<std::string>;
 
 const std::string kAppId = "1234567890123456";
 const std::string kAppSecret = "fake-facebook-app-secret";
-const std::string kDebugToken = "/facebook/v26.0/debug_token";
-const std::string kExchange = "/facebook/v26.0/oauth/access_token";
-const std::string kPermissions = "/facebook/v26.0/me/permissions";
-const std::string kTokenInfo = "/google/tokeninfo";
-const std::string kRevoke = "/google/revoke";
 constexpr long long kLongLived = 5183944; // the fake's exchanged lifetime
 constexpr long long kGoogleLife = 3599;
 
@@ -368,6 +369,48 @@ TEST_F(Link, UnlinkDeletesThenRevokes) {
         EXPECT_EQ(Factory::getError(), c.second);
     }
     EXPECT_EQ(requestLines().size(), 0u);
+}
+
+// An unlink whose delete fails, or changes no row (a re-link in between
+// would have replaced the record), revokes nothing: the grant at the
+// provider is the one the record still stands for. Triggers stand in for
+// the failing store and for the record that changed meanwhile.
+TEST_F(Link, UnlinkThatDeletesNothingRevokesNothing) {
+    struct Case {
+        const char* what;
+        const char* type;
+        const char* access;
+        const char* refresh;
+        const char* trigger; // what the delete of this pair meets
+    } const cases[] = {
+        {"google, the delete fails", "Google", "ya29.k1", "1//k1",
+         "SELECT RAISE(ROLLBACK, 'refused by the test')"},
+        {"google, the delete changes no row", "Google", "ya29.k2", "1//k2", "SELECT RAISE(IGNORE)"},
+        {"facebook, the delete fails", "Facebook", "EAAB-k3", "",
+         "SELECT RAISE(ROLLBACK, 'refused by the test')"},
+        {"facebook, the delete changes no row", "Facebook", "EAAB-k4", "", "SELECT RAISE(IGNORE)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "unlink-kept-" + std::to_string(++n);
+        KOVA::SocialAccountHelper store;
+        ASSERT_TRUE(store.saveToken(tokenRecord(uid, c.type, c.access, c.refresh, "7")));
+        ASSERT_TRUE(kova_test::runSql("CREATE TRIGGER keep_record BEFORE DELETE ON "
+                                      "socialAccountInfo WHEN OLD.uid = '" +
+                                      uid + "' BEGIN " + c.trigger + "; END;"));
+        FakeProvider::clearRequests();
+        Json::Value result;
+        const bool unlinked = Factory::unlinkSocialAccount(accountRequest(uid, c.type), result);
+        ASSERT_TRUE(kova_test::runSql("DROP TRIGGER keep_record;"));
+        // Its code is the store failure's; which one is the codes' own case.
+        EXPECT_FALSE(unlinked) << kova_test::text(result);
+        EXPECT_NE(result.get("error", 0).asInt(), 0) << kova_test::text(result);
+        EXPECT_EQ(requestLines(), Lines{}) << "a grant was revoked";
+        EXPECT_EQ(storedRecord(uid, c.type)["access_token"], c.access);
+        expectNotLogged({c.access, c.refresh});
+        ASSERT_TRUE(store.deleteToken(accountRequest(uid, c.type)));
+    }
 }
 
 // ---------------------------------------------------------------- other roads

@@ -2,6 +2,7 @@
 // Facebook API on ftp, the Google token endpoint on plain http to a host
 // that is not this machine (refused before any connection is tried).
 
+#include "fake_routes.h"
 #include "provider_fixture.h"
 #include "settings.h"
 
@@ -14,6 +15,7 @@ using kova_test::accountRequest;
 using kova_test::FakeProvider;
 using kova_test::makeAccount;
 using kova_test::tokenRecord;
+using kova_test::route::kGoogleToken;
 
 class RefusedUrls : public kova_test::ProviderTest {
 protected:
@@ -54,7 +56,7 @@ TEST_F(RefusedUrls, GoogleRefreshEndpointRefusedKeepsTheRecord) {
     EXPECT_EQ(token, "unchanged");
     EXPECT_EQ(alone->getError(), WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
     for (const Json::Value& sent : FakeProvider::requests()) {
-        EXPECT_NE(sent["path"], "/google/o/oauth2/token");
+        EXPECT_NE(sent["path"], kGoogleToken);
     }
     EXPECT_TRUE(kova_test::logLines().empty()) << kova_test::logText();
 }

@@ -97,28 +97,81 @@ TEST(Settings, TodaysApis) {
     EXPECT_EQ(s.facebookGraphVersion, "v25.0"); // a path segment, without slashes
     EXPECT_EQ(s.googlePeopleUrl, "https://people.example/base/");
     EXPECT_EQ(s.facebookAppSecret, "from-env");
+}
 
+// The keys with a fixed set of choices, and the defaults that follow the
+// road, from the file's text and the key's variable: the value in force as
+// an operator sees it, and whether an unknown choice was flagged.
+TEST(Settings, ChoicesAndTheRoadsDefaults) {
     struct Case {
+        const char* key;
         const char* file;
-        const char* env; // null: unset
-        kova::ApiMode mode;
+        const char* env; // the key's variable; null: unset
+        const char* shown;
         bool unknown;
     } const cases[] = {
-        {"classic", nullptr, kova::ApiMode::Classic, false},
-        {"current", "classic", kova::ApiMode::Classic, false},
-        {"classic", "current", kova::ApiMode::Current, false},
-        {"current", "", kova::ApiMode::Classic, false}, // cleared: the default
-        {"Current", nullptr, kova::ApiMode::Classic, true},
-        {"graph-v2", nullptr, kova::ApiMode::Classic, true},
-        {"current", "modern", kova::ApiMode::Classic, true},
-        {"bogus", "current", kova::ApiMode::Current, false},
+        {"api_mode", "", nullptr, "classic", false},
+        {"api_mode", "api_mode = classic", nullptr, "classic", false},
+        {"api_mode", "api_mode = current", "classic", "classic", false},
+        {"api_mode", "api_mode = classic", "current", "current", false},
+        {"api_mode", "api_mode = current", "", "classic", false}, // cleared: the default
+        {"api_mode", "api_mode = Current", nullptr, "classic", true},
+        {"api_mode", "api_mode = graph-v2", nullptr, "classic", true},
+        {"api_mode", "api_mode = current", "modern", "classic", true},
+        {"api_mode", "api_mode = bogus", "current", "current", false},
+
+        {"poster_token", "", nullptr, "argument", false},
+        {"poster_token", "poster_token = argument", nullptr, "argument", false},
+        {"poster_token", "poster_token = environment", nullptr, "environment", false},
+        {"poster_token", "poster_token = environment", "argument", "argument", false},
+        {"poster_token", "poster_token = argument", "environment", "environment", false},
+        {"poster_token", "poster_token = environment", "", "argument", false}, // cleared
+        {"poster_token", "poster_token = Environment", nullptr, "argument", true},
+        {"poster_token", "poster_token = env", nullptr, "argument", true},
+        {"poster_token", "poster_token = bogus", "environment", "environment", false},
+
+        {"token_check", "", nullptr, "always (the road's default)", false},
+        {"token_check", "api_mode = current", nullptr, "expiry (the road's default)", false},
+        {"token_check", "token_check = expiry", nullptr, "expiry", false},
+        {"token_check", "api_mode = current\ntoken_check = always", nullptr, "always", false},
+        {"token_check", "api_mode = current\ntoken_check = sometimes", nullptr,
+         "expiry (the road's default)", true},
+        {"token_check", "token_check = Expiry", nullptr, "always (the road's default)", true},
+        {"token_check", "api_mode = current\ngoogle_token_url = https://t.example/token", nullptr,
+         "expiry (the road's default)", false},
+
+        {"google_token_url", "", nullptr, "https://accounts.google.com/o/oauth2/token", false},
+        {"google_token_url", "api_mode = current", nullptr, "https://oauth2.googleapis.com/token",
+         false},
+        {"google_token_url", "token_check = expiry", nullptr,
+         "https://accounts.google.com/o/oauth2/token", false},
+        {"google_token_url", "api_mode = current\ntoken_check = always", nullptr,
+         "https://oauth2.googleapis.com/token", false},
+        {"google_token_url", "api_mode = current\ntoken_check = sometimes", nullptr,
+         "https://oauth2.googleapis.com/token", false},
+        {"google_token_url", "token_check = Expiry", nullptr,
+         "https://accounts.google.com/o/oauth2/token", false},
+        {"google_token_url", "api_mode = current\ngoogle_token_url = https://t.example/token",
+         nullptr, "https://t.example/token", false},
     };
+    const auto unknownFlag = [](const kova::Settings& s, const std::string& key) {
+        if (key == "api_mode") return s.unknownApiMode;
+        if (key == "token_check") return s.unknownTokenCheck;
+        if (key == "poster_token") return s.unknownPosterToken;
+        return false;
+    };
+    const std::vector<kova::SettingKey>& keys = kova::settingKeys();
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + ": " + c.file + " / " + (c.env ? c.env : "unset"));
+        std::size_t i = 0;
+        while (i < keys.size() && std::string(keys[i].name) != c.key)
+            ++i;
+        ASSERT_LT(i, keys.size());
         std::map<std::string, std::string> env;
-        if (c.env != nullptr) env["KOVA_SOCIAL_API_MODE"] = c.env;
-        const kova::Settings r = parse(std::string("api_mode = ") + c.file + "\n", env);
-        EXPECT_EQ(r.apiMode, c.mode) << c.file << " / " << (c.env ? c.env : "unset");
-        EXPECT_EQ(r.unknownApiMode, c.unknown) << c.file << " / " << (c.env ? c.env : "unset");
+        if (c.env != nullptr) env[keys[i].env] = c.env;
+        const kova::Settings r = parse(std::string(c.file) + "\n", env);
+        EXPECT_EQ(kova::shownValue(r, keys[i]), c.shown);
+        EXPECT_EQ(unknownFlag(r, c.key), c.unknown);
     }
 }
 
@@ -385,62 +438,11 @@ TEST(Settings, FileTrust) {
     std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(Settings, PosterTokenMode) {
-    EXPECT_EQ(parse("").posterToken, kova::PosterToken::Argument);
-    struct Case {
-        const char* file;
-        const char* env; // null: unset
-        kova::PosterToken mode;
-        bool unknown;
-    } const cases[] = {
-        {"argument", nullptr, kova::PosterToken::Argument, false},
-        {"environment", nullptr, kova::PosterToken::Environment, false},
-        {"environment", "argument", kova::PosterToken::Argument, false},
-        {"argument", "environment", kova::PosterToken::Environment, false},
-        {"environment", "", kova::PosterToken::Argument, false}, // cleared: the default
-        {"Environment", nullptr, kova::PosterToken::Argument, true},
-        {"env", nullptr, kova::PosterToken::Argument, true},
-        {"bogus", "environment", kova::PosterToken::Environment, false},
-    };
-    for (const Case& c : cases) {
-        std::map<std::string, std::string> env;
-        if (c.env != nullptr) env["KOVA_SOCIAL_POSTER_TOKEN_MODE"] = c.env;
-        const kova::Settings r = parse(std::string("poster_token = ") + c.file + "\n", env);
-        EXPECT_EQ(r.posterToken, c.mode) << c.file << " / " << (c.env ? c.env : "unset");
-        EXPECT_EQ(r.unknownPosterToken, c.unknown) << c.file << " / " << (c.env ? c.env : "unset");
-    }
-}
-
-// token_check and the token endpoint default by road; the lifecycle's other
-// settings keep their defaults unless given.
+// The lifecycle's other settings keep their defaults unless given (the token
+// check and the token endpoint, which follow the road, are in the table
+// above).
 TEST(Settings, LifecycleDefaultsFollowTheRoad) {
     using kova::TokenCheck;
-    struct Case {
-        const char* file;
-        TokenCheck check;
-        bool unknown;
-        const char* tokenUrl;
-    } const cases[] = {
-        {"", TokenCheck::Always, false, "https://accounts.google.com/o/oauth2/token"},
-        {"api_mode = current", TokenCheck::Expiry, false, "https://oauth2.googleapis.com/token"},
-        {"token_check = expiry", TokenCheck::Expiry, false,
-         "https://accounts.google.com/o/oauth2/token"},
-        {"api_mode = current\ntoken_check = always", TokenCheck::Always, false,
-         "https://oauth2.googleapis.com/token"},
-        {"api_mode = current\ntoken_check = sometimes", TokenCheck::Expiry, true,
-         "https://oauth2.googleapis.com/token"},
-        {"token_check = Expiry", TokenCheck::Always, true,
-         "https://accounts.google.com/o/oauth2/token"},
-        {"api_mode = current\ngoogle_token_url = https://t.example/token", TokenCheck::Expiry,
-         false, "https://t.example/token"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const kova::Settings s = parse(c.file);
-        EXPECT_EQ(kova::effectiveTokenCheck(s), c.check);
-        EXPECT_EQ(s.unknownTokenCheck, c.unknown);
-        EXPECT_EQ(s.googleTokenUrl, c.tokenUrl);
-    }
     const kova::Settings d = parse("");
     EXPECT_EQ(d.expiryMarginSeconds, 300);
     EXPECT_EQ(d.facebookAppId, "");

@@ -9,6 +9,7 @@
 #include "store/token_store.h"
 
 #include "child_process.h"
+#include "fake_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,17 @@ using kova_test::requestLines;
 using kova_test::stateExpiry;
 using kova_test::storedRecord;
 using kova_test::tokenRecord;
+using kova_test::route::kConnections;
+using kova_test::route::kFacebookMe;
+using kova_test::route::kGoogleToken;
+using kova_test::route::kGraphFriends;
+using kova_test::route::kGraphMe;
+using kova_test::route::kPeopleMe;
+using kova_test::route::kPlusMe;
 using Factory = KOVA::SocialAccountFactory;
 using Lines = std::vector<std::string>;
 
-const std::string kTokenPath = "/google/o/oauth2/token";
-const std::string kPeopleMe = "/people/v1/people/me";
-const std::string kConnections = "/people/v1/people/me/connections";
-const std::string kGraphMe = "/facebook/v26.0/me";
-const std::string kGraphFriends = "/facebook/v26.0/me/friends";
-const std::string kRenewal = "POST " + kTokenPath;
+const std::string kRenewal = "POST " + kGoogleToken;
 const std::string kPeopleCheck = "GET " + kPeopleMe;
 const std::string kGraphCheck = "GET " + kGraphMe;
 // The fake's renewals live this long.
@@ -150,7 +153,7 @@ TEST_F(Lifecycle, FactoryPolicyOnBothProviders) {
          "1//r",
          100,
          false,
-         kTokenPath,
+         kGoogleToken,
          503,
          kBusy,
          {kRenewal},
@@ -163,7 +166,7 @@ TEST_F(Lifecycle, FactoryPolicyOnBothProviders) {
          "1//r",
          -50,
          false,
-         kTokenPath,
+         kGoogleToken,
          503,
          kBusy,
          {kRenewal},
@@ -498,7 +501,7 @@ TEST_F(Lifecycle, RefusedDataRequestTakesTheCheckRoad) {
         plantState(uid, c.type, c.access, now() + 3600);
         FakeProvider::clearScript();
         if (!c.renewalStatus.empty())
-            FakeProvider::script(kTokenPath, std::stoi(c.renewalStatus), kBusy);
+            FakeProvider::script(kGoogleToken, std::stoi(c.renewalStatus), kBusy);
         kova_test::Account account(Factory::createSocialAccount(accountRequest(uid, c.type)));
         ASSERT_TRUE(account);
         FakeProvider::clearRequests();
@@ -547,7 +550,7 @@ TEST_F(Lifecycle, RelinkMeanwhileKeepsTheNewRecordAndState) {
         plantState(uid, "Google", "ya29.old", now() + 100);
         // The renewal's answer waits until the other process has re-linked.
         Json::Value slow;
-        slow["path"] = kTokenPath;
+        slow["path"] = kGoogleToken;
         slow["delay_ms"] = 1500;
         if (std::string(c.refresh) == "1//r") {
             slow["status"] = 200;
@@ -604,7 +607,7 @@ TEST_F(ClassicRoadLifecycle, AlwaysChecksAndIgnoresTheState) {
         ASSERT_TRUE(account);
         EXPECT_EQ(requestLines().size(), 1u);
 
-        FakeProvider::script(google ? "/google/plus/v1/people/me" : "/facebook/me", 401,
+        FakeProvider::script(google ? kPlusMe : kFacebookMe, 401,
                              json(R"({"error":{"code":401}})"));
         Json::Value profile;
         EXPECT_FALSE(account->getUserInfo("50", profile));

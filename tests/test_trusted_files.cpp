@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -138,7 +139,7 @@ protected:
 // The settings file
 
 TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
-    enum Kind { Regular, Link, Fifo, Directory };
+    enum Kind { Regular, Link, HardLink, Fifo, Directory };
     struct Case {
         const char* what;
         Kind kind;
@@ -157,6 +158,9 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
         {"writable by others", Regular, 0, 0646, kService, false},
         {"the service's, group-writable", Regular, kService, 0620, kService, false},
         {"a link to root's 0644 file", Link, 0, 0644, kService, false},
+        {"root's 0644 file with a second name", HardLink, 0, 0644, kService, false},
+        {"the service's, 0600, with a second name", HardLink, kService, 0600, kService, false},
+        {"root's, 0600, with a second name, read by root", HardLink, 0, 0600, 0, false},
         {"a FIFO", Fifo, 0, 0644, kService, false},
         {"a directory", Directory, 0, 0755, kService, false},
     };
@@ -173,6 +177,10 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
             case Link: // what it leads to would be used if it stood there itself
                 ASSERT_NO_FATAL_FAILURE(writeFile(path + ".real", text, c.owner, c.mode));
                 ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+                break;
+            case HardLink: // as above, but the file would be used by either name
+                ASSERT_NO_FATAL_FAILURE(writeFile(path + ".real", text, c.owner, c.mode));
+                ASSERT_EQ(link((path + ".real").c_str(), path.c_str()), 0);
                 break;
             case Fifo:
                 ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0);
@@ -205,7 +213,7 @@ TEST_F(TrustedFiles, SettingsFileIsUsedOnlyWhenTheServiceOwnsIt) {
 // The account database
 
 TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
-    enum Kind { Own, Strangers, LinkToOwn };
+    enum Kind { Own, Roots, Strangers, LinkToOwn, SecondName, RootsSecondName, InLinkedFolder };
     struct Case {
         const char* what;
         Kind kind;
@@ -214,10 +222,18 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
     } const cases[] = {
         {"the service's own", Own, kService, true},
         {"the service's, opened by root", Own, 0, true},
+        {"root's, opened by root", Roots, 0, true},
         {"another user's, writable by all", Strangers, kService, false},
-        {"another user's, opened by root", Strangers, 0, true},
+        // Root would write tokens into a file any user could have planted.
+        {"another user's, opened by root", Strangers, 0, false},
         {"a link to the service's own", LinkToOwn, kService, false},
         {"a link to the service's own, opened by root", LinkToOwn, 0, false},
+        {"the service's own with a second name", SecondName, kService, false},
+        {"the service's own with a second name, opened by root", SecondName, 0, false},
+        {"root's with a second name, opened by root", RootsSecondName, 0, false},
+        // A folder above it replaced by a link: the file itself is no link.
+        {"the service's own, in a folder that is a link", InLinkedFolder, kService, false},
+        {"the service's own, in a folder that is a link, opened by root", InLinkedFolder, 0, false},
     };
     const std::string token = "ya29.token-for-the-right-file";
     for (const Case& c : cases) {
@@ -230,14 +246,37 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
             case Own:
                 ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kService, 0600));
                 break;
+            case Roots:
+                ASSERT_NO_FATAL_FAILURE(makeDatabase(file, 0, 0600));
+                break;
             case Strangers:
                 ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kStranger, 0666));
+                break;
+            case SecondName:
+            case RootsSecondName:
+                ASSERT_NO_FATAL_FAILURE(
+                    makeDatabase(planted, c.kind == SecondName ? kService : 0, 0600));
+                ASSERT_EQ(link(planted.c_str(), file.c_str()), 0);
                 break;
             case LinkToOwn:
                 file = planted;
                 ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kService, 0600));
                 ASSERT_EQ(symlink(file.c_str(), databasePath().c_str()), 0);
                 break;
+            case InLinkedFolder: {
+                // The folder above the database's, this child's own, where
+                // the database's folder is a link to another one.
+                const std::string above = kova_test::rootPath("/usr/kova/etc");
+                ASSERT_EQ(mount("tmpfs", above.c_str(), "tmpfs", 0, "mode=0755"), 0)
+                    << std::strerror(errno);
+                const std::string elsewhere = above + "/elsewhere";
+                ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+                ASSERT_EQ(chown(elsewhere.c_str(), kService, kServiceGroup), 0);
+                ASSERT_EQ(symlink("elsewhere", databaseDir().c_str()), 0);
+                file = elsewhere + "/socialaccountinfo.db";
+                ASSERT_NO_FATAL_FAILURE(makeDatabase(file, kService, 0600));
+                break;
+            }
             }
             ASSERT_NO_FATAL_FAILURE(becomeUser(c.euid, c.euid == 0 ? 0 : kServiceGroup));
 
@@ -257,6 +296,175 @@ TEST_F(TrustedFiles, ADatabaseOfAnotherUserOrBehindALinkGetsNoToken) {
             struct stat st {};
             ASSERT_EQ(lstat(databasePath().c_str(), &st), 0);
             EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == LinkToOwn);
+            if (c.kind == SecondName || c.kind == RootsSecondName) {
+                EXPECT_EQ(st.st_uid, c.kind == SecondName ? kService : 0u); // not given away
+            }
+        });
+    }
+}
+
+// A transaction of `db` cut short: its journal is left hot (no process holds
+// a lock) and the changed page is in the file already, so that only playing
+// the journal back brings the stored row back alone.
+void leaveHotJournal(const std::string& db) {
+    expectInChild([&] {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "BEGIN; INSERT INTO socialAccountInfo VALUES "
+                               "('cut','2','Google','ya29.cut-short','');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_db_cacheflush(raw), SQLITE_OK);
+        std::fflush(nullptr);
+        _exit(0); // no rollback, no close: as a process that died
+    });
+}
+
+std::string heldText(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Whoever plants the database's journal (and holds it open) would get the
+// pages of the next write, tokens among them, or have their own pages played
+// back into the database. Only a journal that the database's owner made is
+// written or played back; whoever writes, the service or root (whose SQLite
+// gives every journal it opens the database's owner).
+TEST_F(TrustedFiles, OnlyAJournalOfTheDatabasesOwnerIsWrittenOrPlayedBack) {
+    enum Kind {
+        None,
+        StrangersEmpty,
+        SecondName,
+        LinkToOwn,
+        Fifo,
+        OwnHot,
+        StrangersHot,
+        WalNone,
+        WalStrangers
+    };
+    // An empty journal is no journal to a reader; one that cannot be looked
+    // at is taken as a hot one, and then the database cannot be read.
+    struct Case {
+        const char* what;
+        Kind kind;
+        uid_t euid;
+        bool writes;
+        bool reads;
+    } const cases[] = {
+        {"no journal", None, kService, true, true},
+        {"no journal, written by root", None, 0, true, true},
+        {"another user's, empty and held open", StrangersEmpty, kService, false, true},
+        {"another user's, empty and held open, written by root", StrangersEmpty, 0, false, true},
+        {"a second name of another file of the service", SecondName, kService, false, true},
+        {"a symbolic link to a file of the service", LinkToOwn, kService, false, true},
+        {"a FIFO", Fifo, kService, false, false},
+        {"the service's own, of a transaction cut short", OwnHot, kService, true, true},
+        {"the service's own, of a transaction cut short, read by root", OwnHot, 0, true, true},
+        {"the same journal as another user's", StrangersHot, kService, false, false},
+        {"the same journal as another user's, read by root", StrangersHot, 0, false, false},
+        // In WAL mode every read opens the WAL file.
+        {"WAL mode, no WAL file", WalNone, kService, true, true},
+        {"WAL mode, another user's empty WAL file, held open", WalStrangers, kService, false,
+         false},
+        {"WAL mode, another user's empty WAL file, held open, read by root", WalStrangers, 0, false,
+         false},
+    };
+    const std::string token = "ya29.token-for-the-journal";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectInChild([&] {
+            ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(kService, kServiceGroup, 0777));
+            const std::string db = databasePath();
+            const bool wal = c.kind == WalNone || c.kind == WalStrangers;
+            const std::string journal = db + (wal ? "-wal" : "-journal");
+            const std::string other = databaseDir() + "/upload.bin";
+            ASSERT_NO_FATAL_FAILURE(makeDatabase(db, kService, 0600));
+            sqliteOn(db,
+                     "INSERT INTO socialAccountInfo VALUES ('kept','1','Google','ya29.kept','');");
+            if (wal) {
+                EXPECT_EQ(sqliteOn(db, "PRAGMA journal_mode = WAL;"), "wal\n");
+            }
+            int held = -1;
+            switch (c.kind) {
+            case None:
+            case WalNone:
+                break;
+            case WalStrangers:
+            case StrangersEmpty:
+                ASSERT_NO_FATAL_FAILURE(writeFile(journal, "", kStranger, 0666));
+                held = open(journal.c_str(), O_RDONLY);
+                break;
+            case SecondName:
+                ASSERT_NO_FATAL_FAILURE(writeFile(other, "", kService, 0600));
+                ASSERT_EQ(link(other.c_str(), journal.c_str()), 0);
+                held = open(other.c_str(), O_RDONLY);
+                break;
+            case LinkToOwn:
+                ASSERT_NO_FATAL_FAILURE(writeFile(other, "", kService, 0600));
+                ASSERT_EQ(symlink(other.c_str(), journal.c_str()), 0);
+                ASSERT_EQ(lchown(journal.c_str(), kService, kServiceGroup), 0);
+                held = open(other.c_str(), O_RDONLY);
+                break;
+            case Fifo:
+                ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+                ASSERT_EQ(chown(journal.c_str(), kService, kServiceGroup), 0);
+                break;
+            case OwnHot:
+            case StrangersHot:
+                ASSERT_NO_FATAL_FAILURE(leaveHotJournal(db));
+                struct stat st {};
+                ASSERT_EQ(stat(journal.c_str(), &st), 0);
+                ASSERT_EQ(st.st_uid, kService); // as the service's SQLite would have left it
+                if (c.kind == StrangersHot) {
+                    ASSERT_EQ(chown(journal.c_str(), kStranger, kStranger), 0);
+                }
+                ASSERT_TRUE(fileHolds(db, "ya29.cut-short")) << "the change is not in the file";
+                break;
+            }
+            ASSERT_NO_FATAL_FAILURE(becomeUser(c.euid, c.euid == 0 ? 0 : kServiceGroup));
+            alarm(20); // a FIFO taken for a journal could block
+
+            KOVA::SocialAccountHelper helper;
+            EXPECT_EQ(helper.saveToken(record("admin", token)), c.writes) << kova_test::logText();
+            Json::Value request = record("kept", "");
+            Json::Value stored;
+            EXPECT_EQ(helper.getToken(request, stored), c.reads) << kova_test::logText();
+            alarm(0);
+            ASSERT_NO_FATAL_FAILURE(becomeRoot());
+            if (held >= 0) {
+                EXPECT_EQ(heldText(held), "") << "the planted file received pages";
+                close(held);
+            }
+            if (!c.writes) {
+                struct stat st {};
+                ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid,
+                          c.kind == StrangersEmpty || c.kind == StrangersHot ||
+                                  c.kind == WalStrangers
+                              ? kStranger
+                              : kService); // not given to anyone
+            }
+            // Not played back: what the cut-short transaction left is still there.
+            if (c.kind == StrangersHot) {
+                EXPECT_TRUE(fileHolds(db, "ya29.cut-short"));
+            }
+            if (c.reads) {
+                EXPECT_EQ(stored["access_token"].asString(), "ya29.kept");
+            }
+            if (c.writes) {
+                EXPECT_EQ(sqliteOn(db, "SELECT uid FROM socialAccountInfo ORDER BY uid;"),
+                          "admin\nkept\n"); // the cut-short row played back away
+            }
+            if (!c.writes && c.kind != Fifo) {
+                EXPECT_FALSE(fileHolds(journal, token));
+            }
         });
     }
 }
@@ -350,6 +558,124 @@ TEST_F(TrustedFiles, ExistenceIsJudgedWithTheEffectiveIds) {
         EXPECT_EQ(bareMessages(), expected);
         EXPECT_EQ(toolRuns(), 0);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Who fills the new database
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(listing);
+    }
+    return names;
+}
+
+// The SQLite tool runs with the ids of the database's owner-to-be (for root:
+// the folder's owner and group, that group alone), and with root's rights
+// only where nobody but root can write the folder; a schema script that
+// others could swap is never handed to root's tool.
+TEST_F(TrustedFiles, TheToolRunsAsTheDatabasesOwnerToBe) {
+    struct Case {
+        const char* what;
+        uid_t euid; // the caller
+        uid_t owner;
+        gid_t group;
+        mode_t mode;      // the folder
+        bool openSchema;  // the schema script in a folder that others can write
+        const char* seen; // the tool's uid, gid and (for root's callers) groups; null: no run
+    } const cases[] = {
+        {"the service, in its folder", kService, kService, kServiceGroup, 0755, false,
+         "65534 65534"},
+        {"root, in the service's folder", 0, kService, kStrangerGroup, 0755, false,
+         "65534 65533 [65533]"},
+        {"root, in the service's folder that others can write", 0, kService, kServiceGroup, 0777,
+         false, "65534 65534 [65534]"},
+        {"root, in a folder that only root writes", 0, 0, 0, 0755, false, "0 0 [0]"},
+        {"root, in root's folder that its group can write", 0, 0, kServiceGroup, 0775, false,
+         nullptr},
+        {"root, in root's folder that everyone can write", 0, 0, 0, 01777, false, nullptr},
+        {"root, with a schema script that others could swap", 0, 0, 0, 0755, true, nullptr},
+        {"the service, with a schema script that others could swap", kService, kService,
+         kServiceGroup, 0755, true, "65534 65534"},
+    };
+    const std::string seen = kova_test::rootPath("/tool-ids");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(seen.c_str());
+        std::ofstream(seen).close();
+        chmod(seen.c_str(), 0666);
+        const char* groups = c.euid == 0 ? " [$(id -G)]" : "";
+        replaceTool("echo \"$(id -u) $(id -g)" + std::string(groups) + "\" > '" + seen +
+                    "'\nexec '" + _realTool + "' \"$@\"");
+        const int runsBefore = toolRuns();
+        expectInChild([&] {
+            ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(c.owner, c.group, c.mode));
+            std::string schema = schemaPath();
+            if (c.openSchema) {
+                const std::string open = databaseDir() + "/open";
+                ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+                ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+                schema = open + "/schema.sql";
+                std::ofstream(schema) << std::ifstream(schemaPath()).rdbuf();
+                ASSERT_EQ(chmod(schema.c_str(), 0644), 0);
+            }
+            ASSERT_NO_FATAL_FAILURE(becomeUser(c.euid, c.euid == 0 ? 0 : kServiceGroup));
+            KOVA::SocialAccountHelper helper;
+            const int result = helper.DBCreate(databasePath().c_str(), schema.c_str());
+            ASSERT_NO_FATAL_FAILURE(becomeRoot());
+            EXPECT_EQ(result, c.seen != nullptr ? 0 : -1) << kova_test::logText();
+            if (c.seen == nullptr) {
+                EXPECT_EQ(bareMessages(), std::vector<std::string>{"Access to db file Failed"});
+                const std::vector<std::string> left = namesIn(databaseDir());
+                EXPECT_EQ(left, c.openSchema ? std::vector<std::string>{"open"}
+                                             : std::vector<std::string>{});
+                return;
+            }
+            struct stat st {};
+            ASSERT_EQ(stat(databasePath().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.euid == 0 ? c.owner : c.euid);
+            EXPECT_EQ(st.st_gid, c.euid == 0 ? c.group : kServiceGroup);
+        });
+        EXPECT_EQ(toolRuns(), runsBefore + (c.seen != nullptr ? 1 : 0));
+        std::ifstream in(seen);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, c.seen != nullptr ? c.seen : "");
+    }
+    unlink(seen.c_str());
+}
+
+// Whoever can write the folder (the service, in the layout that init makes,
+// when an operator's tool then runs as root) swaps the pending name for a
+// link while the tool runs; the tool, run with the service's ids, cannot
+// create or fill what the link leads to. The tool here is the swapper: it
+// runs as whoever could swap.
+TEST_F(TrustedFiles, ANameSwappedDuringTheRunLeadsNoWriteElsewhere) {
+    const mode_t modes[] = {0700, 0777};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode == 0700 ? "the service's folder" : "a folder everyone can write");
+        expectInChild([&] {
+            ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(kService, kServiceGroup, mode));
+            const std::string vault = databaseDir() + "/vault"; // root's alone
+            ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+            const std::string target = vault + "/ld.so.preload";
+            replaceTool("for t; do :; done\nmv \"$t\" \"$t.away\"\nln -s '" + target +
+                        "' \"$t\"\n'" + _realTool + "' \"$@\"");
+            const int runsBefore = toolRuns();
+            KOVA::SocialAccountHelper helper;
+            EXPECT_EQ(helper.DBCreate(databasePath().c_str(), schemaPath().c_str()), -1);
+            EXPECT_EQ(bareMessages(), std::vector<std::string>{"Access to db file Failed"});
+            struct stat st {};
+            EXPECT_NE(lstat(target.c_str(), &st), 0) << "written through the link";
+            EXPECT_NE(lstat(databasePath().c_str(), &st), 0);
+            EXPECT_EQ(toolRuns(), runsBefore + 1);
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -207,28 +209,94 @@ TEST(XlibcExec, HostDescriptorsAreNotInherited) {
     expectHostDescriptorsStayWithTheHost();
 }
 
+#ifdef SYS_close_range
 // Kernels before 5.9 have no close_range: a filter makes this process's
-// calls of it fail as they would there.
+// calls of it fail as they would there. False where no filter can be set.
+bool withoutCloseRange() {
+    sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
+    EXPECT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 && errno == EINVAL) {
+        std::printf("no seccomp filters here (qemu-user refuses them): not run\n");
+        return false;
+    }
+    EXPECT_NE(syscall(SYS_close_range, 1000U, 1001U, 0U), 0);
+    EXPECT_EQ(errno, ENOSYS);
+    return true;
+}
+#endif
+
 TEST(XlibcExec, HostDescriptorsAreNotInheritedWithoutCloseRange) {
 #ifndef SYS_close_range
     GTEST_SKIP() << "no close_range on this platform";
 #else
     kova_test::expectInChild([] {
-        sock_filter rules[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
-        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 && errno == EINVAL) {
-            std::printf("no seccomp filters here (qemu-user refuses them): not run\n");
-            return;
+        if (withoutCloseRange()) expectHostDescriptorsStayWithTheHost();
+    });
+#endif
+}
+
+// Nor where /proc is missing too (a chroot, a container without it): then
+// every descriptor below the process's limit is closed. The probe asks the
+// kernel about two descriptors far up, which needs no /proc.
+TEST(XlibcExec, HostDescriptorsAreNotInheritedWithoutCloseRangeNorProc) {
+#ifndef SYS_close_range
+    GTEST_SKIP() << "no close_range on this platform";
+#else
+    if (geteuid() != 0) GTEST_SKIP() << "mounts over /proc: needs root";
+    kova_test::ScratchDir dir{"xlibc"};
+    ASSERT_TRUE(dir.ok());
+    const std::string secret = dir.file("host-secret");
+    writeFile(secret, "token", 0600);
+    const std::string seen = dir.file("open");
+    const char* const probe = "import os, sys\n"
+                              "def is_open(fd):\n"
+                              "    try:\n"
+                              "        os.fstat(fd)\n"
+                              "        return True\n"
+                              "    except OSError:\n"
+                              "        return False\n"
+                              "open(sys.argv[1], 'w').write(\n"
+                              "    ' '.join(str(fd) for fd in (700, 701) if is_open(fd)))\n";
+    kova_test::expectInChild([&] {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr), 0);
+        Fd file(open(secret.c_str(), O_RDONLY));
+        ASSERT_EQ(dup2(file.get(), 700), 700);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        Fd socketA(pair[0]), socketB(pair[1]);
+        ASSERT_EQ(dup2(socketA.get(), 701), 701);
+        if (!withoutCloseRange()) return;
+        ASSERT_EQ(mount("tmpfs", "/proc", "tmpfs", 0, "mode=0555"), 0) << std::strerror(errno);
+
+        // The probe sees what a program inherits.
+        std::fflush(nullptr);
+        const pid_t plain = fork();
+        ASSERT_GE(plain, 0);
+        if (plain == 0) {
+            execl("/usr/bin/python3", "python3", "-c", probe, seen.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
         }
-        ASSERT_NE(syscall(SYS_close_range, 1000U, 1001U, 0U), 0);
-        ASSERT_EQ(errno, ENOSYS);
-        expectHostDescriptorsStayWithTheHost();
+        int status = 0;
+        while (waitpid(plain, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string inherited = readFile(seen);
+        const int ran = XLIBCExec("/usr/bin/python3", "-c", probe, seen.c_str(), nullptr);
+        const std::string kept = readFile(seen);
+        // The leak checker at exit reads /proc.
+        ASSERT_EQ(umount2("/proc", 0), 0) << std::strerror(errno);
+        ASSERT_EQ(inherited, "700 701") << "the probe sees nothing";
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(kept, "");
+        close(700);
+        close(701);
     });
 #endif
 }

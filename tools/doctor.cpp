@@ -329,6 +329,15 @@ void databaseFindings(Findings& f, const std::string& serviceUser) {
               "move it aside; kova-social init --user SERVICE makes a new one");
         return;
     }
+    if (st.st_nlink != 1) {
+        f.add("database", Level::Problem,
+              path + " has " + std::to_string(st.st_nlink) +
+                  " hard links: the library refuses it (another name may be anyone's)",
+              "find / -xdev -samefile " + path +
+                  "; move it aside, and kova-social init --user "
+                  "SERVICE makes a new one");
+        return;
+    }
     const std::string owned = "owner " + userName(st.st_uid) + ", mode " + octal(st.st_mode);
     const uid_t expected = haveService ? service : dir.st_uid;
     const std::string expectedName = haveService ? serviceUser : userName(dir.st_uid);

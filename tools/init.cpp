@@ -121,6 +121,13 @@ int runInit(const std::string& name) {
     if (existing.get() != -1) {
         if (fstat(existing.get(), &st) == -1 || !S_ISREG(st.st_mode))
             return fail(command, EXIT_STORE_FAILED, path + " is not a regular file");
+        // Another name of the same file may be anyone's (a root file linked
+        // in): giving it to the service would give them all.
+        if (st.st_nlink != 1)
+            return fail(command, EXIT_STORE_FAILED,
+                        path + " has " + std::to_string(st.st_nlink) +
+                            " hard links; find the other names (find / -samefile " + path +
+                            ") and remove this one first");
         if (fchown(existing.get(), user.pw_uid, user.pw_gid) == -1 ||
             fchmod(existing.get(), 0600) == -1)
             return fail(command, EXIT_STORE_FAILED, failure("cannot give " + path + " to " + name));

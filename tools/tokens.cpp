@@ -27,6 +27,9 @@ std::string trimmed(const std::string& text) {
 }
 
 // Echo off on the terminal while a token is typed, back on however we leave.
+// TCSANOW and TCSADRAIN, not TCSAFLUSH: a flush would throw away what the
+// operator has typed ahead (the next token, say), and it does not unshow
+// what the terminal has echoed already.
 class NoEcho {
 public:
     explicit NoEcho(int fd) : _fd(fd), _on(tcgetattr(fd, &_saved) == 0) {
@@ -34,10 +37,10 @@ public:
         termios quiet = _saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        _on = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        _on = tcsetattr(fd, TCSANOW, &quiet) == 0;
     }
     ~NoEcho() {
-        if (_on) tcsetattr(_fd, TCSAFLUSH, &_saved);
+        if (_on) tcsetattr(_fd, TCSADRAIN, &_saved);
     }
     NoEcho(const NoEcho&) = delete;
     NoEcho& operator=(const NoEcho&) = delete;
@@ -48,9 +51,11 @@ private:
     bool _on = false;
 };
 
+// Echo goes off before the question shows: an operator who starts typing as
+// soon as it appears must not see the token on the screen.
 bool prompt(const std::string& question, std::string& answer) {
-    std::cerr << question << std::flush;
     NoEcho quiet(STDIN_FILENO);
+    std::cerr << question << std::flush;
     if (!std::getline(std::cin, answer)) answer.clear();
     return !std::cin.bad();
 }

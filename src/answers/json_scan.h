@@ -61,8 +61,8 @@ namespace scan {
 
 constexpr int kSkip = -1;
 constexpr int kAbort = -2;
-// Deeper bodies go to Json::Reader, which has a limit of its own (1000).
-constexpr std::size_t kMaxDepth = 200;
+// Deeper bodies decline, and the tree refuses them as well (json_util.h).
+constexpr std::size_t kMaxDepth = kMaxJsonDepth;
 
 // RapidJSON's own allocator returns null when memory runs out, which its
 // stack does not check; this one fails as every allocation of the library
@@ -93,8 +93,11 @@ class Handler {
 public:
     // `textBytes`: the body's length, which the NUL that ends a body for
     // Json::Reader can only shorten.
-    Handler(Schema& schema, std::size_t textBytes)
-        : _schema(schema), _left(cost::forTokens(textBytes, 0)) {
+    // `body`, and `copy`: the scan's copy of it, which RapidJSON decodes its
+    // strings in.
+    Handler(Schema& schema, const std::string& body, const char* copy)
+        : _schema(schema), _body(body.data()), _bodyEnd(body.data() + body.size()), _copy(copy),
+          _left(cost::forTokens(body.size(), 0)) {
         _frames.reserve(16);
     }
 
@@ -142,7 +145,8 @@ public:
     // A key, the ":" after it and the "," before it but for the first.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         Frame& f = _frames.back();
-        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0))) return false;
+        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) + keyText(s)))
+            return false;
         f.any = true;
         if (f.node == kSkip) {
             _pending = kSkip;
@@ -217,6 +221,22 @@ private:
         return true;
     }
 
+    // The length in the body of the key whose decoded text starts at `s` in
+    // the copy, quotes and escapes included, as parseJson counts it: decoded
+    // in place, the key began at the same place in the body. RapidJSON's
+    // reader keeps its position to itself until the key is handed over.
+    std::int64_t keyText(const char* s) const {
+        const char* const open = _body + (s - _copy) - 1;
+        for (const char* p = open + 1; p < _bodyEnd; ++p) {
+            if (*p == '\\') {
+                ++p;
+            } else if (*p == '"') {
+                return p + 1 - open;
+            }
+        }
+        return _bodyEnd - open;
+    }
+
     // The cost of the tokens as parseJson adds it up (json_util.h).
     bool count(std::int64_t tokens) {
         _tokens += tokens;
@@ -224,6 +244,9 @@ private:
     }
 
     Schema& _schema;
+    const char* const _body;
+    const char* const _bodyEnd;
+    const char* const _copy;
     std::vector<Frame> _frames;
     int _pending = kSkip;
     std::int64_t _tokens = 0;
@@ -257,11 +280,11 @@ private:
 // True when RapidJSON read all of `body` into `schema` without declining.
 template <typename Schema>
 bool run(const std::string& body, Schema& schema) {
-    Handler<Schema> handler(schema, body.size());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
     ScanText text(body);
     // RapidJSON stops at NUL, see above.
     rapidjson::InsituStringStream in(text.data());
+    Handler<Schema> handler(schema, body, text.data());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
     return !reader.Parse<flags>(in, handler).IsError() && handler.fits();

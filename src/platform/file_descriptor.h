@@ -18,6 +18,11 @@ public:
 
     int get() const noexcept { return _fd; }
     bool ok() const noexcept { return _fd >= 0; }
+    // Holds `fd` from now on, closing what was held before.
+    void reset(int fd) noexcept {
+        if (_fd >= 0) close(_fd);
+        _fd = fd;
+    }
 
 private:
     int _fd;

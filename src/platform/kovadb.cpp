@@ -1,6 +1,7 @@
 #include "platform/kovadb.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/owned_files_vfs.h"
 #include "platform/statement_shape.h"
 
 #include <fcntl.h>
@@ -137,19 +138,32 @@ private:
 // its own, and the oldest entry makes room.
 constexpr std::size_t kMostCachedStatements = 32;
 
-// Every token written goes into this file: it must be the process's own (any
-// file will do for root, whose operator's tool opens the service's database),
-// and a regular file at the name itself, not one a link leads to.
-bool trustedDatabaseFile(const struct stat& st) {
+// Every token written goes into this file: a regular file at the name itself
+// (not one a link leads to) with no other name (a root file linked in, an
+// upload of someone else's), and the process's own. Root, whose operator's
+// tool opens the service's database, takes root's or the folder owner's: a
+// file that any other user could have planted gets no token.
+bool trustedDatabaseFile(const struct stat& st, const struct stat& folder) {
     const uid_t euid = geteuid();
-    return S_ISREG(st.st_mode) && (euid == 0 || st.st_uid == euid);
+    const bool owner = euid == 0 ? st.st_uid == 0 || st.st_uid == folder.st_uid : st.st_uid == euid;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && owner;
 }
 
-// The file at the name itself, a link included, opened as a place only: no
-// FIFO is waited on and no device is set going. Held while SQLite opens the
-// name, so that its inode number cannot pass to another file meanwhile.
-int openWithoutFollowing(const char* path) {
-    return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// The folder that holds `path`, and the file at its last part, a link
+// included, both opened as places only: no FIFO is waited on and no device is
+// set going. The file is held while SQLite opens the name, so that its inode
+// number cannot pass to another file meanwhile.
+bool openWithoutFollowing(const char* path, kova::FileDescriptor& folder,
+                          kova::FileDescriptor& file) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string folderPath = slash == nullptr ? std::string(".")
+                                   : slash == path  ? std::string("/")
+                                                    : std::string(path, slash);
+    const char* name = slash == nullptr ? path : slash + 1;
+    folder.reset(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok() || *name == '\0') return false;
+    file.reset(openat(folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return file.ok();
 }
 
 // Whether SQLite's file is the one checked: the name still leads to it
@@ -193,24 +207,31 @@ DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* pas
             return nullptr;
         }
         const ForkGatePass pass;
-        const kova::FileDescriptor checked(openWithoutFollowing(path));
-        struct stat file {};
-        if (!checked.ok()) {
+        kova::FileDescriptor folderFd(-1), checked(-1);
+        struct stat file {
+        }, folder{};
+        if (!openWithoutFollowing(path, folderFd, checked)) {
             setError(sqlite3_errstr(SQLITE_CANTOPEN));
             return nullptr;
         }
-        if (fstat(checked.get(), &file) != 0 || !trustedDatabaseFile(file)) {
+        if (fstat(checked.get(), &file) != 0 || fstat(folderFd.get(), &folder) != 0 ||
+            !trustedDatabaseFile(file, folder)) {
             setError("the database is not a regular file of this user");
+            return nullptr;
+        }
+        const char* vfs = kova::ownedFilesVfs();
+        if (vfs == nullptr) {
+            setError("SQLite has no unix VFS");
             return nullptr;
         }
         auto conn = std::make_unique<DBConnect_tag>();
         sqlite3* raw = nullptr;
         // No SQLITE_OPEN_CREATE: the database is made from its schema script
         // elsewhere, and a file created empty here would hide that it is
-        // missing. NOFOLLOW: SQLite refuses a link anywhere on the path.
+        // missing. NOFOLLOW: SQLite refuses a link anywhere on the path. The
+        // VFS takes only journals that the database's owner made.
         const int rc = sqlite3_open_v2(
-            path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
-            nullptr);
+            path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, vfs);
         conn->db.reset(raw); // owned even when the open failed
         if (rc != SQLITE_OK) {
             setError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));

@@ -14,11 +14,12 @@ typedef std::size_t KOVADBRow;
 
 // Opens the existing database file `path` for reading and writing, with a busy
 // timeout so that a writer in another process is waited for, and with deleted
-// content overwritten (secure_delete). Only a regular file reached without a
-// symbolic link and owned by the effective uid (any owner for root) is
-// opened. The first three arguments select a server connection, which SQLite
-// has none of: they must be null. Returns null on failure. A file that can
-// only be read opens read-only: reads work and writes fail.
+// content overwritten (secure_delete). Only a regular file with one link,
+// reached without a symbolic link and owned by the effective uid (for root:
+// by root or by the folder's owner) is opened, and its journal or WAL file
+// is used only when the file's owner made it (owned_files_vfs.h). The first three arguments select
+// a server connection, which SQLite has none of: they must be null. Returns null on failure. A file
+// that can only be read opens read-only: reads work and writes fail.
 DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* password,
                              const char* path);
 // Closes a connection; for tools and tests, the library never closes its own.

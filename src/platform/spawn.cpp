@@ -12,6 +12,7 @@
 #include <sched.h> // clone (g++ defines _GNU_SOURCE)
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -26,9 +27,11 @@ namespace {
 #ifdef SYS_setresuid32
 constexpr long kSetresuid = SYS_setresuid32;
 constexpr long kSetresgid = SYS_setresgid32;
+constexpr long kSetgroups = SYS_setgroups32;
 #else
 constexpr long kSetresuid = SYS_setresuid;
 constexpr long kSetresgid = SYS_setresgid;
+constexpr long kSetgroups = SYS_setgroups;
 #endif
 
 // The kernel's signal set is _NSIG bits, not the size of glibc's sigset_t.
@@ -42,6 +45,10 @@ struct ChildPlan {
     char* const* envp;
     uid_t uid;
     gid_t gid;
+    bool groupAlone;
+    int directory;
+    // Where close_range and /proc both fail: every descriptor below this.
+    int descriptorLimit;
     // Written by the child when it ends without exec; the parent, which
     // CLONE_VFORK holds until then, reads it after clone returns.
     volatile int error;
@@ -104,10 +111,10 @@ __attribute__((no_sanitize("address", "undefined"))) bool isDigits(const char* t
     return true;
 }
 
-// Kernels before 5.9 have no close_range: the descriptors that /proc lists.
-__attribute__((no_sanitize("address", "undefined"))) void closeListedFrom3() noexcept {
+// The descriptors that /proc lists; false without /proc.
+__attribute__((no_sanitize("address", "undefined"))) bool closeListedFrom3() noexcept {
     const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
+    if (dir < 0) return false;
     struct Entry { // the kernel's linux_dirent64
         unsigned long long ino;
         long long off;
@@ -129,21 +136,28 @@ __attribute__((no_sanitize("address", "undefined"))) void closeListedFrom3() noe
         }
     }
     close(dir);
+    return true;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) void closeFrom3() noexcept {
+// Kernels before 5.9 have no close_range: the descriptors that /proc lists,
+// and without /proc every one the process can have.
+__attribute__((no_sanitize("address", "undefined"))) void closeFrom3(int limit) noexcept {
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
 #endif
-    closeListedFrom3();
+    if (closeListedFrom3()) return;
+    for (int fd = 3; fd < limit; ++fd)
+        close(fd);
 }
 
 // Between clone and exec. The ids first, with the raw calls: glibc's
 // setresuid would have every thread of the host change its ids too.
 __attribute__((no_sanitize("address", "undefined"))) int childMain(void* argument) {
     ChildPlan* plan = static_cast<ChildPlan*>(argument);
-    if (syscall(kSetresgid, plan->gid, plan->gid, plan->gid) != 0 ||
-        syscall(kSetresuid, plan->uid, plan->uid, plan->uid) != 0) {
+    if ((plan->groupAlone && syscall(kSetgroups, 1, &plan->gid) != 0) ||
+        syscall(kSetresgid, plan->gid, plan->gid, plan->gid) != 0 ||
+        syscall(kSetresuid, plan->uid, plan->uid, plan->uid) != 0 ||
+        (plan->directory >= 0 && fchdir(plan->directory) != 0)) {
         plan->error = errno != 0 ? errno : EPERM;
         _exit(127);
     }
@@ -156,7 +170,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* argumen
         _exit(127);
     }
     // The host's sockets and files not opened with O_CLOEXEC stay with it.
-    closeFrom3();
+    closeFrom3(plan->descriptorLimit);
     sigset_t none;
     std::memset(&none, 0, sizeof none);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
@@ -236,9 +250,36 @@ int waitForExit(pid_t pid) noexcept {
 
 namespace kova {
 
+ProgramRights callersRights() noexcept {
+    return ProgramRights{geteuid(), getegid(), false, -1};
+}
+
+namespace {
+
+// Every descriptor the process can hold lies below its limit (what
+// sysconf(_SC_OPEN_MAX) gives), which the kernel keeps within fs.nr_open.
+int descriptorLimit() noexcept {
+    constexpr rlim_t kMost = 1u << 20; // fs.nr_open's default
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > kMost) {
+        return static_cast<int>(kMost);
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
+} // namespace
+
 int runProgram(const char* program, char* const argv[], char* const envp[]) {
+    return runProgram(program, argv, envp, callersRights());
+}
+
+int runProgram(const char* program, char* const argv[], char* const envp[],
+               const ProgramRights& rights) {
     if (program == nullptr || argv == nullptr || envp == nullptr) return -1;
-    ChildPlan plan{program, argv, envp, geteuid(), getegid(), 0};
+    ChildPlan plan{
+        program,           argv, envp, rights.uid, rights.gid, rights.groupAlone, rights.directory,
+        descriptorLimit(), 0};
     const ChildStack stack;
     if (!stack.ok()) return -1;
     pid_t pid = -1;

@@ -3,6 +3,8 @@
 
 // The library's view of the platform core library: running programs.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,6 +30,21 @@ namespace kova {
 // of the caller's other descriptors, the usual signals at their defaults and
 // no signal blocked. No fork handler runs, so a caller may hold any lock.
 int runProgram(const char* program, char* const argv[], char* const envp[]);
+
+// Whom a program runs as, and where.
+struct ProgramRights {
+    uid_t uid; // its real, effective and saved user id
+    gid_t gid; // its real, effective and saved group id
+    // Its supplementary groups: only `gid` when set (which takes root), the
+    // caller's otherwise.
+    bool groupAlone;
+    int directory; // a descriptor of its working directory; -1: the caller's
+};
+// The caller's effective ids, its supplementary groups and its directory.
+ProgramRights callersRights() noexcept;
+// runProgram with the rights given instead of the caller's.
+int runProgram(const char* program, char* const argv[], char* const envp[],
+               const ProgramRights& rights);
 
 // A program's environment: the host's, without the variable `name`, and with
 // `name` set to `*value` when `value` is given.

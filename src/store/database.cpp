@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -72,19 +74,46 @@ public:
     int fd() const noexcept { return _fd.get(); }
     const std::string& path() const noexcept { return _path; }
 
-    // The caller's effective ids; for root (the operator's tool), those of the
-    // directory's owner, the service that uses the database from then on and
-    // that would otherwise be locked out of it.
-    bool setOwner() const {
-        uid_t uid = geteuid();
-        gid_t gid = getegid();
+    // The database's owner-to-be: the caller's effective ids; for root (the
+    // operator's tool), those of the directory's owner, the service that uses
+    // the database from then on and that would otherwise be locked out of it.
+    bool ownerToBe(uid_t& uid, gid_t& gid) const {
+        uid = geteuid();
+        gid = getegid();
+        if (uid != 0) return true;
         struct stat dir {};
-        if (uid == 0) {
-            if (fstat(_dir.get(), &dir) != 0) return false;
-            uid = dir.st_uid;
-            gid = dir.st_gid;
-        }
-        return fchown(_fd.get(), uid, gid) == 0;
+        if (fstat(_dir.get(), &dir) != 0) return false;
+        uid = dir.st_uid;
+        gid = dir.st_gid;
+        return true;
+    }
+
+    bool setOwner() const {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        return ownerToBe(uid, gid) && fchown(_fd.get(), uid, gid) == 0;
+    }
+
+    // The tool runs as the owner-to-be, in the directory itself (the names
+    // above it are not looked at again), and root's tool only where nobody
+    // else can write the directory: whoever can write there could swap the
+    // pending name for a link while the tool runs, and root's tool would
+    // create or fill whatever the link leads to. False when the tool would
+    // have to run as root in a directory that others can write.
+    bool toolRights(kova::ProgramRights& rights) const {
+        struct stat dir {};
+        if (!ownerToBe(rights.uid, rights.gid) || fstat(_dir.get(), &dir) != 0) return false;
+        rights.groupAlone = geteuid() == 0; // not root's groups
+        rights.directory = _dir.get();
+        return rights.uid != 0 || nobodyButRootWrites(dir);
+    }
+
+    // The pending file's name for the tool, in its working directory; one
+    // that starts like an option or a URI is taken as one.
+    std::string nameForTheTool() const { return "./" + _name; }
+
+    static bool nobodyButRootWrites(const struct stat& st) {
+        return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
 
     // True when the tool left a database in this very file: something, not
@@ -144,9 +173,43 @@ bool existsForTheCaller(const char* path) {
     return faccessat(AT_FDCWD, path, F_OK, AT_EACCESS) == 0;
 }
 
-// The tool takes a path that starts like an option or a URI as one.
-std::string toolPathArgument(const std::string& path) {
-    return path.empty() || path[0] == '/' ? path : "./" + path;
+// `path` as seen from the caller's directory: the tool runs in another.
+std::string absolutePath(const char* path) {
+    if (path[0] == '/') return path;
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) return std::string();
+    return std::string(here) + "/" + path;
+}
+
+// A folder above the script that only root can change the entries of: root's
+// and written by nobody else, or root's with the sticky bit (as /tmp is),
+// where others may add names but never rename or remove root's.
+bool onlyRootChangesEntries(const struct stat& st) {
+    return PendingDatabase::nobodyButRootWrites(st) ||
+           (st.st_uid == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0);
+}
+
+// The schema script as root's tool may be handed it: the path without links
+// (realpath), the script itself root's and written by nobody else, and every
+// folder on the way one whose entries only root can change, so that what
+// root's tool reads (a script can run shell commands) is what root put there.
+// Empty when it is not.
+std::string scriptForRoot(const char* sql) {
+    char resolved[PATH_MAX];
+    if (realpath(sql, resolved) == nullptr) return std::string();
+    std::string path = resolved;
+    struct stat script {};
+    if (lstat(path.c_str(), &script) != 0 || !PendingDatabase::nobodyButRootWrites(script))
+        return std::string();
+    for (std::size_t end = path.find_last_of('/'); end != std::string::npos && end > 0;
+         end = path.find_last_of('/', end - 1)) {
+        struct stat st {};
+        const std::string part = path.substr(0, end);
+        if (lstat(part.c_str(), &st) != 0 || !onlyRootChangesEntries(st)) return std::string();
+    }
+    struct stat top {};
+    if (lstat("/", &top) != 0 || !onlyRootChangesEntries(top)) return std::string();
+    return path;
 }
 
 } // namespace
@@ -165,7 +228,11 @@ int SocialAccountHelper::DBCreate(const char* db, const char* sql) {
         // switching the effective uid would switch it for every thread of
         // the host.
         const PendingDatabase pending(db);
-        if (!pending.ok()) {
+        kova::ProgramRights rights{};
+        std::string script = absolutePath(sql);
+        if (pending.ok() && pending.toolRights(rights) && rights.uid == 0)
+            script = scriptForRoot(sql);
+        if (!pending.ok() || !pending.toolRights(rights) || script.empty()) {
             KOVA_LOG("Access to db file Failed");
             return -1;
         }
@@ -182,8 +249,14 @@ int SocialAccountHelper::DBCreate(const char* db, const char* sql) {
         // it holds, and dash, started with a real uid of 0, would turn the
         // effective uid back to root. -init also keeps the caller's
         // ~/.sqliterc out; the tool's standard input is /dev/null.
-        const std::string target = toolPathArgument(pending.path());
-        if (XLIBCExec(kSqliteTool, "-batch", "-init", sql, target.c_str()) < 0) {
+        std::string target = pending.nameForTheTool();
+        char* argv[] = {const_cast<char*>(kSqliteTool),
+                        const_cast<char*>("-batch"),
+                        const_cast<char*>("-init"),
+                        &script[0],
+                        &target[0],
+                        nullptr};
+        if (kova::runProgram(kSqliteTool, argv, environ, rights) < 0) {
             KOVA_LOG("XLIBCExec Failed");
             return -1;
         }
