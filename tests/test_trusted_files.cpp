@@ -585,23 +585,24 @@ TEST_F(TrustedFiles, TheToolRunsAsTheDatabasesOwnerToBe) {
         uid_t euid; // the caller
         uid_t owner;
         gid_t group;
-        mode_t mode;      // the folder
-        bool openSchema;  // the schema script in a folder that others can write
-        const char* seen; // the tool's uid, gid and (for root's callers) groups; null: no run
+        mode_t mode;         // the folder
+        mode_t schemaFolder; // 0, or the mode of a folder of root's that holds the schema script
+        const char* seen;    // the tool's uid, gid and (for root's callers) groups; null: no run
     } const cases[] = {
-        {"the service, in its folder", kService, kService, kServiceGroup, 0755, false,
-         "65534 65534"},
-        {"root, in the service's folder", 0, kService, kStrangerGroup, 0755, false,
+        {"the service, in its folder", kService, kService, kServiceGroup, 0755, 0, "65534 65534"},
+        {"root, in the service's folder", 0, kService, kStrangerGroup, 0755, 0,
          "65534 65533 [65533]"},
-        {"root, in the service's folder that others can write", 0, kService, kServiceGroup, 0777,
-         false, "65534 65534 [65534]"},
-        {"root, in a folder that only root writes", 0, 0, 0, 0755, false, "0 0 [0]"},
-        {"root, in root's folder that its group can write", 0, 0, kServiceGroup, 0775, false,
-         nullptr},
-        {"root, in root's folder that everyone can write", 0, 0, 0, 01777, false, nullptr},
-        {"root, with a schema script that others could swap", 0, 0, 0, 0755, true, nullptr},
+        {"root, in the service's folder that others can write", 0, kService, kServiceGroup, 0777, 0,
+         "65534 65534 [65534]"},
+        {"root, in a folder that only root writes", 0, 0, 0, 0755, 0, "0 0 [0]"},
+        {"root, in root's folder that its group can write", 0, 0, kServiceGroup, 0775, 0, nullptr},
+        {"root, in root's folder that everyone can write", 0, 0, 0, 01777, 0, nullptr},
+        {"root, with a schema script that others could swap", 0, 0, 0, 0755, 0777, nullptr},
+        // Others may add names to a sticky folder (as /tmp, where a checkout
+        // may live) but never rename or remove root's.
+        {"root, with the schema script below a sticky folder", 0, 0, 0, 0755, 01777, "0 0 [0]"},
         {"the service, with a schema script that others could swap", kService, kService,
-         kServiceGroup, 0755, true, "65534 65534"},
+         kServiceGroup, 0755, 0777, "65534 65534"},
     };
     const std::string seen = kova_test::rootPath("/tool-ids");
     for (const Case& c : cases) {
@@ -616,10 +617,10 @@ TEST_F(TrustedFiles, TheToolRunsAsTheDatabasesOwnerToBe) {
         expectInChild([&] {
             ASSERT_NO_FATAL_FAILURE(privateDatabaseDir(c.owner, c.group, c.mode));
             std::string schema = schemaPath();
-            if (c.openSchema) {
+            if (c.schemaFolder != 0) {
                 const std::string open = databaseDir() + "/open";
                 ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
-                ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+                ASSERT_EQ(chmod(open.c_str(), c.schemaFolder), 0);
                 schema = open + "/schema.sql";
                 std::ofstream(schema) << std::ifstream(schemaPath()).rdbuf();
                 ASSERT_EQ(chmod(schema.c_str(), 0644), 0);
@@ -632,8 +633,8 @@ TEST_F(TrustedFiles, TheToolRunsAsTheDatabasesOwnerToBe) {
             if (c.seen == nullptr) {
                 EXPECT_EQ(bareMessages(), std::vector<std::string>{"Access to db file Failed"});
                 const std::vector<std::string> left = namesIn(databaseDir());
-                EXPECT_EQ(left, c.openSchema ? std::vector<std::string>{"open"}
-                                             : std::vector<std::string>{});
+                EXPECT_EQ(left, c.schemaFolder != 0 ? std::vector<std::string>{"open"}
+                                                    : std::vector<std::string>{});
                 return;
             }
             struct stat st {};
