@@ -6,26 +6,41 @@
 # Packages are always for /usr, whatever prefix `cmake --install` uses.
 
 set(KOVA_DEB_RUNTIME libkovasocialaccount${PROJECT_VERSION_MAJOR})
-set(KOVA_DEB_VERSION ${PROJECT_VERSION})
+# The packages' version and date are debian/changelog's, on this road as on
+# dpkg-buildpackage's: the upstream version with the Debian revision.
+file(STRINGS debian/changelog _kova_changelog_top LIMIT_COUNT 1)
+if(NOT _kova_changelog_top MATCHES "^libkovasocialaccount \\(([^)]+)\\)")
+  message(FATAL_ERROR "debian/changelog does not begin with a libkovasocialaccount entry")
+endif()
+set(KOVA_DEB_VERSION ${CMAKE_MATCH_1})
+if(NOT KOVA_DEB_VERSION MATCHES "^${PROJECT_VERSION}-[0-9]+$")
+  message(WARNING "debian/changelog's version ${KOVA_DEB_VERSION} is not ${PROJECT_VERSION} "
+                  "with a Debian revision: give it a new entry")
+endif()
 # Debian wants a name and a mail address; the project owner gives the address.
+# debian/control names the same.
 set(KOVA_PACKAGE_MAINTAINER "libkovasocialaccount project <libkovasocialaccount@kova-appliance.example>"
-    CACHE STRING "Maintainer field of the Debian packages and their changelog (Name <address>)")
+    CACHE STRING "Maintainer field of the Debian packages (Name <address>)")
+option(KOVA_PACKAGE_DOCS
+  "Install each package's copyright and changelog.Debian.gz (debhelper installs its own)" ON)
 
 # What Debian wants in every package's documentation directory.
-configure_file(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog @ONLY)
-execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
-  OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
-foreach(_pair "runtime;${KOVA_DEB_RUNTIME}" "dev;libkovasocialaccount-dev" "tool;kova-social")
-  list(GET _pair 0 _component)
-  list(GET _pair 1 _package)
-  install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package}
-    COMPONENT ${_component})
-endforeach()
+if(KOVA_PACKAGE_DOCS)
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/debian/changelog
+    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
+  foreach(_pair "runtime;${KOVA_DEB_RUNTIME}" "dev;libkovasocialaccount-dev" "tool;kova-social")
+    list(GET _pair 0 _component)
+    list(GET _pair 1 _package)
+    install(FILES debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package}
+      COMPONENT ${_component})
+  endforeach()
+endif()
 
 # Lintian's word on the appliance's own paths, for the package alone.
 if(KOVA_ROOT STREQUAL "")
-  install(FILES packaging/lintian-overrides
+  install(FILES debian/${KOVA_DEB_RUNTIME}.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${KOVA_DEB_RUNTIME}
     COMPONENT runtime EXCLUDE_FROM_ALL)
 endif()
@@ -74,11 +89,16 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "${KOVA_DEB_RUNTIME} (= ${KOVA_DEB_VERSION}), libjsoncpp-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-  "development files for Facebook and Google account linking\nHeaders, pkg-config file and CMake package of libkovasocialaccount.")
+  "development files for Facebook and Google account linking\nHeaders, pkg-config file and CMake package of libkovasocialaccount, which\nkeeps local users' OAuth tokens in an SQLite database, checks and renews\nthem with Facebook and Google, and reads profiles and friend lists.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kova-social)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${KOVA_DEB_RUNTIME} (>= ${KOVA_DEB_VERSION})")
+# The tool reads the settings with its own copy of the library's parser and
+# looks at the library's fixed paths: it goes with its own build's library
+# alone. The dependency that dpkg-shlibdeps adds for the library, which
+# depends on whether a build of it is installed on the build machine, is
+# dropped after the build (packaging/control.cmake), so this one stays.
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${KOVA_DEB_RUNTIME} (= ${KOVA_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
   "operator's tool for the linked Facebook and Google accounts\nLists, links, unlinks and checks the Facebook and Google accounts of local\nusers, and reads their profiles and friend lists, with tokens masked.")
 
@@ -90,6 +110,7 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION
 set(CPACK_KOVA_MULTI_ARCH_SAME ${KOVA_DEB_RUNTIME} libkovasocialaccount-dev)
 set(CPACK_KOVA_SYMBOLS_PACKAGE ${KOVA_DEB_RUNTIME})
 set(CPACK_KOVA_SYMBOLS_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/symbols)
+set(CPACK_KOVA_OWN_LIBRARY ${KOVA_DEB_RUNTIME})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/control.cmake)
 
 include(CPack)

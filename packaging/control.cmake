@@ -5,7 +5,12 @@
 # - the symbols file of the package CPACK_KOVA_SYMBOLS_PACKAGE, which
 #   dpkg-gensymbols makes from the template CPACK_KOVA_SYMBOLS_TEMPLATE and the
 #   library as packaged (failing when the two differ by a symbol), as
-#   dh_makeshlibs does;
+#   dh_makeshlibs does, and its shlibs file asking for the upstream version
+#   alone, as dh_makeshlibs writes it;
+# - one dependency on the project's own library (CPACK_KOVA_OWN_LIBRARY) in a
+#   package that names it exactly: dpkg-shlibdeps adds another when a build
+#   of the library is installed on the build machine (and none when not), so
+#   the packages would depend on what the build machine holds;
 # - no maintainer scripts that only run ldconfig, which CPack writes for a
 #   package holding a library: a package with the ldconfig trigger
 #   (packaging/triggers) has it run by dpkg, as Debian wants.
@@ -46,6 +51,42 @@ function(kova_add_symbols tree package version)
       " (sh scripts/check-abi.sh --update rewrites it):\n${diff}")
   endif()
   file(CHMOD "${tree}/DEBIAN/symbols" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  if(EXISTS "${tree}/DEBIAN/shlibs")
+    file(READ "${tree}/DEBIAN/shlibs" shlibs)
+    string(REGEX REPLACE "\\(>= ([^)]+)-[^-)]+\\)" "(>= \\1)" shlibs "${shlibs}")
+    file(WRITE "${tree}/DEBIAN/shlibs" "${shlibs}")
+  endif()
+endfunction()
+
+# kova_own_library_once(TREE): in TREE's Depends, the exact dependency on
+# CPACK_KOVA_OWN_LIBRARY alone, when it has one; returns whether it had.
+function(kova_own_library_once tree out)
+  file(READ "${tree}/DEBIAN/control" control)
+  set(${out} OFF PARENT_SCOPE)
+  if(NOT control MATCHES "\nDepends: ([^\n]*)\n")
+    return()
+  endif()
+  set(depends "${CMAKE_MATCH_1}")
+  string(REPLACE ", " ";" entries "${depends}")
+  set(own "")
+  set(kept "")
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "^${CPACK_KOVA_OWN_LIBRARY}( |$)")
+      if(entry MATCHES "^${CPACK_KOVA_OWN_LIBRARY} \\(= [^)]+\\)$")
+        set(own "${entry}")
+      endif()
+    else()
+      list(APPEND kept "${entry}")
+    endif()
+  endforeach()
+  if(own STREQUAL "")
+    return()
+  endif()
+  list(PREPEND kept "${own}")
+  list(JOIN kept ", " kept)
+  string(REPLACE "\nDepends: ${depends}\n" "\nDepends: ${kept}\n" control "${control}")
+  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  set(${out} ON PARENT_SCOPE)
 endfunction()
 
 # kova_drop_ldconfig_scripts(TREE): removes TREE's postinst and postrm when
@@ -81,7 +122,14 @@ foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
   if(_package STREQUAL CPACK_KOVA_SYMBOLS_PACKAGE)
     set(_symbols ON)
   endif()
-  if(NOT _multi_arch AND NOT _symbols)
+  # Whether it may depend on the library: then its Depends are looked at.
+  execute_process(COMMAND dpkg-deb -f "${_deb}" Depends OUTPUT_VARIABLE _depends
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(_own OFF)
+  if(_depends MATCHES "(^|, )${CPACK_KOVA_OWN_LIBRARY} \\(= ")
+    set(_own ON)
+  endif()
+  if(NOT _multi_arch AND NOT _symbols AND NOT _own)
     continue()
   endif()
 
@@ -99,6 +147,9 @@ foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
   endif()
   if(_symbols)
     kova_add_symbols("${_tree}" "${_package}" "${_version}")
+  endif()
+  if(_own)
+    kova_own_library_once("${_tree}" _)
   endif()
   kova_drop_ldconfig_scripts("${_tree}")
 

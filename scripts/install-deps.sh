@@ -12,9 +12,9 @@
 set -eu
 
 build="build-essential cmake pkg-config ca-certificates openssl python3
-  libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libssl-dev libcli11-dev help2man"
+  libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libssl-dev libcli11-dev"
 test="googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux xfsprogs
-  dpkg-dev file lintian abigail-tools clang-format clang-tidy"
+  dpkg-dev debhelper fakeroot file lintian abigail-tools clang-format clang-tidy"
 reliability="valgrind clang libfuzzer-14-dev libclang-rt-14-dev"
 
 [ $# -gt 0 ] || set -- build test

@@ -37,7 +37,8 @@ step() {
 summary() {
   status=$?
   echo "test.sh: build trees in $PWD: build (normal; memcheck/, memcheck-calls/ and stage/ in it)," \
-    "build-asan (sanitizers), build-deb (the .deb packages), build-armhf, build-fuzz (fuzz-summary.txt)"
+    "build-asan (sanitizers), build-deb and build-dpkg (the .deb packages of both roads), build-armhf," \
+    "build-fuzz (fuzz-summary.txt)"
   if [ "$status" = 0 ] && [ -z "$current" ]; then
     echo "test.sh: ok, every step passed ($count): $passed"
   else
