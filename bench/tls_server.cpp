@@ -101,8 +101,13 @@ TlsServer::TlsServer(const std::string& caFile) : _impl(std::make_unique<Impl>()
 }
 
 void TlsServer::route(const std::string& path, const std::string& body) {
-    _answers[path] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body;
+    route(path, body, "200 OK", "");
+}
+
+void TlsServer::route(const std::string& path, const std::string& body, const std::string& status,
+                      const std::string& headers) {
+    _answers[path] = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + headers +
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 void TlsServer::start() {

@@ -28,6 +28,10 @@ public:
     // Answers GET requests whose path (the query left out) is `path` with
     // status 200 and `body` as JSON. Every route is set before start().
     void route(const std::string& path, const std::string& body);
+    // The same with another status line ("429 Too Many Requests") and
+    // headers of its own (each ending with CRLF).
+    void route(const std::string& path, const std::string& body, const std::string& status,
+               const std::string& headers);
     void start();
 
     int port() const { return _port; }

@@ -14,7 +14,7 @@ sh scripts/install-deps.sh build libbenchmark-dev
 dir="$PWD/build-bench"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF \
   -DKOVA_BUILD_TOOLS=OFF -DKOVA_BUILD_BENCH=ON "-DKOVA_ROOT=$dir/root" >/dev/null
-cmake --build "$dir" -j "$(kova_jobs)" --target kova_bench kova_bench_lifecycle \
+cmake --build "$dir" -j "$(kova_jobs)" --target kova_bench kova_bench_lifecycle kova_bench_throttle \
   >/dev/null
 
 # Medians of three runs each: one run on a shared machine is too noisy to
@@ -22,5 +22,7 @@ cmake --build "$dir" -j "$(kova_jobs)" --target kova_bench kova_bench_lifecycle 
 # a program of its own (the library reads its settings once per process) and
 # ends with a table of its own.
 "$dir/bench/kova_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@"
-exec "$dir/bench/kova_bench_lifecycle" --benchmark_repetitions=3 \
+"$dir/bench/kova_bench_lifecycle" --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true "$@"
+# A throttle held across processes, also in a program of its own.
+exec "$dir/bench/kova_bench_throttle" "$@"

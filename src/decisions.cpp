@@ -1,5 +1,7 @@
 #include "decisions.h"
 
+#include "throttle.h"
+
 #include "json_util.h"
 #include "kova_credrequest.h"
 #include "kova_socialerror.h"
@@ -256,6 +258,38 @@ LongLived decideExchange(const Exchange& e, long long now) {
     out.accessToken = answer.accessToken;
     out.expiresAt = expiryFrom(answer.expiresIn, now);
     return out;
+}
+
+namespace {
+
+bool rateLimited(const Exchange& e) {
+    const ThrottleOrder order = decideThrottle(e, true, 0);
+    return order.appSeconds > 0 || order.userSeconds > 0;
+}
+
+} // namespace
+
+CodeGrant decideCodeGrant(const Exchange& e, bool google) {
+    CodeGrant g;
+    g.code = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
+    const Asked asked = askedOutcome(e);
+    if (asked == Asked::Unreachable) return g;
+    TokenAnswer answer = readTokenAnswer(e.body);
+    if (asked == Asked::Refused) {
+        if (google) {
+            g.clientRefused = clientFault(answer.error);
+            if (answer.error == "invalid_grant") g.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        } else if (answer.hasError && !rateLimited(e)) {
+            // Graph's rate limits come as error objects too; they refuse no code.
+            g.code = WEBAPI_SOCIAL_ERR_TOKEN_INVALID;
+        }
+        return g;
+    }
+    if (!answer.object || answer.hasError || answer.accessToken.empty()) return g;
+    g.code = 0;
+    g.accessToken.swap(answer.accessToken);
+    g.refreshToken.swap(answer.refreshToken);
+    return g;
 }
 
 Revocation decideRevocation(const Exchange& e, bool invalidTokenRevocationIsDone) {

@@ -149,6 +149,17 @@ struct LongLived {
 };
 LongLived decideExchange(const Exchange& exchange, long long now);
 
+// The authorization-code grant's answer: the tokens (code 0), a refused code
+// (7005: Google's "invalid_grant", or a Graph error object in a refusing
+// answer), or a provider that could not be asked or gave no token (7006).
+struct CodeGrant {
+    int code = 0;
+    std::string accessToken;
+    std::string refreshToken;   // "" when the answer has none
+    bool clientRefused = false; // Google named a fault of the library's own client
+};
+CodeGrant decideCodeGrant(const Exchange& exchange, bool google);
+
 // A revocation: true on a 2xx answer, and on a 400 "invalid_token" where
 // that counts as done (Capabilities); `error` the component's number
 // otherwise.

@@ -23,10 +23,14 @@ struct WebRequest {
 
 // What came back, as the web request component reports it.
 struct Exchange {
-    bool urlAccepted = false; // false: SetURL refused the URL, nothing was sent
-    int error = 0;            // GetError(): 0 after a success
-    long status = 0;          // GetStatus(): 0 when no status line arrived
-    std::string body;         // GetResponse(): also after a failing status
+    bool urlAccepted = false;         // false: SetURL refused the URL, nothing was sent
+    int error = 0;                    // GetError(): 0 after a success
+    long status = 0;                  // GetStatus(): 0 when no status line arrived
+    std::string body;                 // GetResponse(): also after a failing status
+    std::string retryAfter;           // the answer's Retry-After, "" when absent
+    std::string appUsage;             // X-App-Usage (Graph)
+    std::string businessUseCaseUsage; // X-Business-Use-Case-Usage (Graph)
+    bool throttled = false;           // a throttle held: nothing was sent, `error` is 7009
 };
 
 // The settings' part in a request: `timeoutSeconds` when positive, else the
@@ -34,7 +38,10 @@ struct Exchange {
 RequestOptions requestOptions(const Settings& settings, long timeoutSeconds = 0);
 
 // SetURL, SetMethod, then AddHeader or AddPostParam when given, and Process
-// requiring success with the settings' options.
+// requiring success with the settings' options. Under a ThrottleScope
+// (throttle.h) a throttle that holds for its provider and user refuses the
+// request before anything is sent, and an answer that asks the app or the
+// user to wait sets one.
 Exchange send(const WebRequest& request, const Settings& settings);
 
 } // namespace kova

@@ -6,11 +6,13 @@
 #include "kova_socialaccounthelper.h"
 
 #include "decisions.h"
+#include "factory_results.h"
 #include "json_util.h"
 #include "lifecycle.h"
 #include "no_throw.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <atomic>
 #include <ctime>
@@ -115,8 +117,8 @@ namespace {
 // Whether the account of a stored token may be handed out; `error` the code
 // that stands against it otherwise. Under the expiry policy a token known to
 // be fresh costs no request, and a renewable token near its expiry is renewed
-// without the check.
-// `state` is what the store read of the token with its record.
+// without the check. `state` is what the store read of the token with its
+// record.
 bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifecycle,
                     const Json::Value& request, const kova::TokenState& state,
                     _WEBAPI_SOCIAL_ERR& error) {
@@ -180,9 +182,11 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         }
         record["next_token"] = kova::memberString(request, "next_token");
         account->init(record);
+        // A throttle names the provider by its social type.
+        kova::ThrottleScope throttle(type.c_str(), account->_uid);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         if (vetStoredToken(*account, *lifecycle, request, state, error)) return account.release();
-        _errorCode = error;
+        _errorCode = throttle.refused() ? WEBAPI_SOCIAL_ERR_THROTTLED : error;
         return nullptr;
     };
     bool done = false;
@@ -197,50 +201,23 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
     return account;
 }
 
-namespace {
-
-// A failed link or unlink: its code in the result and in getError().
-bool failWith(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, _WEBAPI_SOCIAL_ERR code,
-              Json::Value& result) {
-    errorCode = code;
-    Json::Value failed(Json::objectValue);
-    failed["error"] = code;
-    result.swap(failed);
-    return false;
-}
-
-// Runs a link or unlink; an exception on the way fails it with 7000, in the
-// result and in getError().
-template <typename F>
-bool guardedLifecycle(std::atomic<_WEBAPI_SOCIAL_ERR>& errorCode, Json::Value& result, F&& body) {
-    bool done = false;
-    const bool ok = kova::noThrow(false, [&] {
-        const bool made = body();
-        done = true;
-        return made;
-    });
-    if (!done)
-        kova::noThrow(false,
-                      [&] { return failWith(errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result); });
-    return ok;
-}
-
-} // namespace
-
 bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
+    return kova::guardedLifecycle(_errorCode, result, [&] {
         const std::string type = kova::memberString(record, "social_type");
         const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
         if (lifecycle == nullptr)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
-        if (kova::memberString(record, "uid").empty() ||
-            kova::memberString(record, "access_token").empty())
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+        const std::string uid = kova::memberString(record, "uid");
+        if (uid.empty() || kova::memberString(record, "access_token").empty())
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // Nothing is stored unless the provider vouches for the token.
+        kova::ThrottleScope throttle(type.c_str(), uid);
         const kova::LinkVouch vouch = lifecycle->vouch(record, kova::settings());
+        if (vouch.code != 0 && throttle.refused())
+            return kova::failThrottled(_errorCode, throttle.retryAfter(), result);
         if (vouch.code != 0)
-            return failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
+            return kova::failWith(_errorCode, static_cast<_WEBAPI_SOCIAL_ERR>(vouch.code), result);
 
         Json::Value stored(Json::objectValue);
         stored["uid"] = kova::memberString(record, "uid");
@@ -253,7 +230,7 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
         state.longLived = vouch.longLived;
         bool stateKept = false;
         if (!kova::storeLink(stored, state, stateKept))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         Json::Value out(Json::objectValue);
         out["social_id"] = vouch.socialId;
@@ -266,15 +243,15 @@ bool SocialAccountFactory::linkSocialAccount(const Json::Value& record, Json::Va
 }
 
 bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json::Value& result) {
-    return guardedLifecycle(_errorCode, result, [&] {
-        const kova::ProviderLifecycle* lifecycle =
-            kova::lifecycleOf(kova::memberString(request, "social_type"));
+    return kova::guardedLifecycle(_errorCode, result, [&] {
+        const std::string type = kova::memberString(request, "social_type");
+        const kova::ProviderLifecycle* lifecycle = kova::lifecycleOf(type);
         if (lifecycle == nullptr)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNSUPPORTED_TYPE, result);
         Json::Value record;
         SocialAccountHelper helper;
         if (!helper.getToken(request, record))
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_NO_TOKEN, result);
 
         // Deleted first: a revocation that fails must not leave the link
         // behind. Only while the record holds the token read: one linked
@@ -283,11 +260,14 @@ bool SocialAccountFactory::unlinkSocialAccount(const Json::Value& request, Json:
         if (!kova::deleteTokenIfHeld(request, kova::memberString(record, "access_token"),
                                      &deleted) ||
             !deleted)
-            return failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
+            return kova::failWith(_errorCode, WEBAPI_SOCIAL_ERR_UNKNOWN, result);
 
         // "revoke": false keeps the grant (an operator's local clean-up).
         const Json::Value& revoke = kova::member(request, "revoke");
         kova::Revocation revocation;
+        // A throttle refuses the revocation (7009); the record is gone all the same.
+        const std::string uid = kova::memberString(request, "uid");
+        const kova::ThrottleScope throttle(type.c_str(), uid);
         if (!revoke.isBool() || revoke.asBool())
             revocation = lifecycle->revoke(record, kova::settings());
         Json::Value out(Json::objectValue);

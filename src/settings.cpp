@@ -158,6 +158,15 @@ const std::vector<Entry>& entries() {
                 &Settings::googleRevokeUrl),
         enumKey("poster_token", "KOVA_SOCIAL_POSTER_TOKEN_MODE", kPosterTokens, choosePosterToken,
                 showPosterToken),
+        textKey("google_friends_scope", "KOVA_SOCIAL_GOOGLE_FRIENDS_SCOPE", kText,
+                &Settings::googleFriendsScope),
+        textKey("facebook_friends_scope", "KOVA_SOCIAL_FACEBOOK_FRIENDS_SCOPE", kText,
+                &Settings::facebookFriendsScope),
+        textKey("facebook_deletion_status_url", "KOVA_SOCIAL_FACEBOOK_DELETION_STATUS_URL", kUrl,
+                &Settings::facebookDeletionStatusUrl),
+        textKey("google_auth_url", "KOVA_SOCIAL_GOOGLE_AUTH_URL", kUrl, &Settings::googleAuthUrl),
+        textKey("facebook_dialog_url", "KOVA_SOCIAL_FACEBOOK_DIALOG_URL", kUrl,
+                &Settings::facebookDialogUrl, withTrailingSlash),
     };
     return table;
 }

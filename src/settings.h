@@ -44,6 +44,11 @@ struct Settings {
     std::string googleRevokeUrl = "https://oauth2.googleapis.com/revoke";
     PosterToken posterToken = PosterToken::Argument;
     bool unknownPosterToken = false; // neither: counts as argument, logged once, on load
+    std::string googleFriendsScope = "https://www.googleapis.com/auth/contacts.readonly";
+    std::string facebookFriendsScope = "user_friends";
+    std::string facebookDeletionStatusUrl; // empty: a deletion callback answers "url": ""
+    std::string googleAuthUrl = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string facebookDialogUrl = "https://www.facebook.com/";
 };
 
 // The token check in force: the road's default resolved.

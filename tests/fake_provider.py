@@ -263,7 +263,8 @@ def clear_requests(h, req, m):
 class Script:
     """Answers a test has asked for, per path, taken before a route's own
     behaviour: {"path", "status", "body" (text, or JSON to send as JSON),
-    "delay_ms", "times" (0: until cleared), "after_headers"}. "after_headers"
+    "delay_ms", "times" (0: until cleared), "headers" (extra answer headers),
+    "after_headers"}. "after_headers"
     is "stall" (the status line and headers go out, then nothing for
     "stall_ms", default 10 s, before the body) or "cut" (half the body goes
     out, then the connection closes): an answer that never arrives whole."""
@@ -323,10 +324,11 @@ def scripted(h, req):
             h.wfile.flush()
             h.close_connection = True
         return True
+    headers = answer.get("headers") or None
     if isinstance(body, str):
-        h.send_bytes(status, body.encode("utf-8"), "text/plain; charset=utf-8")
+        h.send_bytes(status, body.encode("utf-8"), "text/plain; charset=utf-8", headers)
     else:
-        h.send_json(status, body)
+        h.send_json(status, body, headers)
     return True
 
 
@@ -476,6 +478,9 @@ def google_token(h, req, m):
         return
     if form.get("client_id") != CLIENT_ID or form.get("client_secret") != CLIENT_SECRET:
         h.send_json(401, {"error": "invalid_client", "error_description": "Unauthorized"})
+        return
+    if form.get("grant_type") == "authorization_code":
+        google_code_grant(h, form)
         return
     if form.get("grant_type") != "refresh_token":
         h.send_json(400, {"error": "unsupported_grant_type"})
@@ -643,6 +648,9 @@ def graph_exchange(h, req, m):
         h.send_json(400, {"error": {"message": "Error validating client secret.",
                                     "type": "OAuthException", "code": 1}})
         return
+    if query_param(req, "code") is not None:
+        graph_code_grant(h, req)
+        return
     token = query_param(req, "fb_exchange_token") or ""
     if query_param(req, "grant_type") != "fb_exchange_token" or not accepted(token, "EAAB"):
         graph_refusal(h)
@@ -685,6 +693,93 @@ def google_revoke(h, req, m):
         h.send_json(400, {"error": "invalid_token", "error_description": "Token expired or revoked"})
         return
     h.send_json(200, {})
+
+
+# ---------------------------------------------------------------- the code flow
+#
+# The consent screens answer at once, as if the user had agreed: a redirect
+# to redirect_uri with a code bound to the request's PKCE challenge, and the
+# state. The token endpoints give tokens for a code once, only with the
+# verifier whose S256 challenge it is bound to, and only for the same client
+# and redirect_uri; otherwise they refuse as the providers do (Google: 400
+# invalid_grant; Graph: 400 with an OAuthException object).
+
+CODES = {}
+_CODES_LOCK = threading.Lock()
+_codes = itertools.count(1)
+
+
+def s256(verifier):
+    digest = hashlib.sha256(verifier.encode("ascii", "replace")).digest()
+    return base64.urlsafe_b64encode(digest).decode().rstrip("=")
+
+
+def consent(h, req, provider, client_id):
+    params = urllib.parse.parse_qs(req.query, keep_blank_values=True)
+    one = {name: values[0] for name, values in params.items() if len(values) == 1}
+    redirect_uri = one.get("redirect_uri", "")
+    if (one.get("client_id") != client_id or not redirect_uri
+            or one.get("response_type") != "code"
+            or one.get("code_challenge_method") != "S256" or not one.get("code_challenge")):
+        h.send_json(400, {"error": "invalid_request", "error_description": "Bad request."})
+        return
+    code = "%s-code-%d" % (provider, next(_codes))
+    with _CODES_LOCK:
+        CODES[code] = {"provider": provider, "challenge": one["code_challenge"],
+                       "redirect_uri": redirect_uri, "client_id": client_id,
+                       "scope": one.get("scope", "")}
+    location = redirect_uri + ("&" if "?" in redirect_uri else "?") + urllib.parse.urlencode(
+        {"code": code, "state": one.get("state", "")})
+    h.send_bytes(302, b"", content_type=None, extra_headers={"Location": location})
+
+
+def redeem(provider, code, verifier, redirect_uri, client_id):
+    """The code's grant when everything matches; the code is spent either way."""
+    with _CODES_LOCK:
+        grant = CODES.pop(code or "", None)
+    if (grant is None or grant["provider"] != provider or grant["client_id"] != client_id
+            or grant["redirect_uri"] != redirect_uri or not verifier
+            or s256(verifier) != grant["challenge"]):
+        return None
+    return grant
+
+
+@route(r"/google/o/oauth2/v2/auth", methods=("GET",))
+def google_consent(h, req, m):
+    if scripted(h, req):
+        return
+    consent(h, req, "google", CLIENT_ID)
+
+
+def google_code_grant(h, form):
+    grant = redeem("google", form.get("code"), form.get("code_verifier"),
+                   form.get("redirect_uri"), form.get("client_id"))
+    if grant is None:
+        h.send_json(400, {"error": "invalid_grant", "error_description": "Bad Request"})
+        return
+    n = next(_renewals)
+    h.send_json(200, {"access_token": "ya29.code-%d" % n, "expires_in": GOOGLE_TOKEN_SECONDS,
+                      "refresh_token": "1//code-%d" % n, "scope": grant["scope"],
+                      "token_type": "Bearer", "id_token": "eyJhbGciOiJub25lIn0.e30."})
+
+
+@route(r"/facebook/v\d+\.\d+/dialog/oauth", methods=("GET",))
+def facebook_consent(h, req, m):
+    if scripted(h, req):
+        return
+    consent(h, req, "facebook", app_credentials()[0])
+
+
+def graph_code_grant(h, req):
+    grant = redeem("facebook", query_param(req, "code"), query_param(req, "code_verifier"),
+                   query_param(req, "redirect_uri"), query_param(req, "client_id"))
+    if grant is None:
+        h.send_json(400, {"error": {"message": "Invalid verification code format.",
+                                    "type": "OAuthException", "code": 100,
+                                    "fbtrace_id": "AbCdEfGhIjK"}})
+        return
+    h.send_json(200, {"access_token": "EAAB-code-%d" % next(_exchanges),
+                      "token_type": "bearer", "expires_in": SHORT_LIVED_SECONDS})
 
 
 def people_refusal(h):
@@ -1022,6 +1117,8 @@ class Provider:
             "KOVA_SOCIAL_FACEBOOK_APP_ID": FACEBOOK_APP_ID,
             "KOVA_SOCIAL_GOOGLE_TOKENINFO_URL": https + "/google/tokeninfo",
             "KOVA_SOCIAL_GOOGLE_REVOKE_URL": https + "/google/revoke",
+            "KOVA_SOCIAL_GOOGLE_AUTH_URL": https + "/google/o/oauth2/v2/auth",
+            "KOVA_SOCIAL_FACEBOOK_DIALOG_URL": https + "/facebook/",
             "KOVA_SOCIAL_TIMEOUT_SECONDS": "3",
         }
         # A setting the caller gave already wins: that is how a test run

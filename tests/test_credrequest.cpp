@@ -519,6 +519,33 @@ TEST_F(CredRequestTest, HeadersArriveExactly) {
     EXPECT_EQ(h["x-utf8"].asString(), "\xC3\xA9t\xC3\xA9");
 }
 
+// The answer headers the library acts on come back to it, trimmed; the
+// next request starts without them.
+TEST_F(CredRequestTest, AnswerHeadersOfThrottlingComeBack) {
+    Json::Value answer(Json::objectValue);
+    answer["path"] = "/facebook/me";
+    answer["status"] = 429;
+    answer["body"] = "slow down";
+    answer["headers"]["Retry-After"] = "  120 ";
+    answer["headers"]["x-app-usage"] = R"({"call_count":96})";
+    answer["headers"]["X-Business-Use-Case-Usage"] = R"({"1":[{"call_count":5}]})";
+    answer["headers"]["X-Other"] = "ignored";
+    FakeProvider::script(answer);
+    CredRequest request;
+    ASSERT_TRUE(request.SetURL(FakeProvider::httpsUrl() + "/facebook/me"));
+    EXPECT_FALSE(request.Process(true, 0));
+    KOVA::AnswerHeaders headers = KOVA::CredRequestAccess::takeHeaders(request);
+    EXPECT_EQ(headers.retryAfter, "120");
+    EXPECT_EQ(headers.appUsage, R"({"call_count":96})");
+    EXPECT_EQ(headers.businessUseCaseUsage, R"({"1":[{"call_count":5}]})");
+
+    ASSERT_TRUE(request.SetURL(FakeProvider::httpsUrl() + "/echo"));
+    ASSERT_TRUE(request.Process(true, 0));
+    headers = KOVA::CredRequestAccess::takeHeaders(request);
+    EXPECT_EQ(headers.retryAfter, "");
+    EXPECT_EQ(headers.appUsage, "");
+}
+
 TEST_F(CredRequestTest, UnsafeHeadersAreRefusedBeforeConnecting) {
     const std::vector<Json::Value> refused = {
         object({{"X-Cr", "a\rb"}}),

@@ -62,6 +62,7 @@ TEST_F(FacebookTest, TokenCheckMapsEachAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeProvider::clearRequests();
+        kova_test::clearThrottles(); // a rate limit of one case is not the next one's
         if (c.status != 0) FakeProvider::script(kFacebookMe, c.status, c.body);
         auto account = makeAccount("Facebook", c.token);
         account->setError(WEBAPI_SOCIAL_ERR_NO_TOKEN);

@@ -162,6 +162,7 @@ TEST_F(Link, FacebookVerdicts) {
         SCOPED_TRACE(c.what);
         const std::string uid = "fb-verdict-" + std::to_string(++n);
         FakeProvider::clearRequests();
+        kova_test::clearThrottles(); // a rate limit of one case is not the next one's
         FakeProvider::clearScript();
         if (!c.path.empty()) FakeProvider::script(c.path, c.status, c.body);
         Json::Value result;
@@ -250,6 +251,7 @@ TEST_F(Link, GoogleVerdictsAndBadInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeProvider::clearRequests();
+        kova_test::clearThrottles(); // a rate limit of one case is not the next one's
         FakeProvider::clearScript();
         if (c.status != 0) FakeProvider::script(kTokenInfo, c.status, c.body);
         Json::Value result;

@@ -372,6 +372,11 @@ TEST(Settings, EveryKeyIsKnown) {
         {"google_tokeninfo_url", "KOVA_SOCIAL_GOOGLE_TOKENINFO_URL"},
         {"google_revoke_url", "KOVA_SOCIAL_GOOGLE_REVOKE_URL"},
         {"poster_token", "KOVA_SOCIAL_POSTER_TOKEN_MODE"},
+        {"google_friends_scope", "KOVA_SOCIAL_GOOGLE_FRIENDS_SCOPE"},
+        {"facebook_friends_scope", "KOVA_SOCIAL_FACEBOOK_FRIENDS_SCOPE"},
+        {"facebook_deletion_status_url", "KOVA_SOCIAL_FACEBOOK_DELETION_STATUS_URL"},
+        {"google_auth_url", "KOVA_SOCIAL_GOOGLE_AUTH_URL"},
+        {"facebook_dialog_url", "KOVA_SOCIAL_FACEBOOK_DIALOG_URL"},
     };
     std::map<std::string, std::string> known;
     for (const kova::SettingKey& k : kova::settingKeys())

@@ -9,6 +9,7 @@
 #include "init.h"
 #include "output.h"
 #include "probe.h"
+#include "provider_side_commands.h"
 #include "settings.h"
 #include "tokens.h"
 
@@ -53,6 +54,10 @@ struct Options {
     std::string links;
     bool offline = false;
     bool localOnly = false;
+    std::string code; // link --code, with the verifier and redirect URI
+    std::string verifier;
+    std::string redirectUri;
+    std::string callbackKind;
 };
 
 // A picture size beyond this is a mistake: providers scale far below it.
@@ -577,6 +582,29 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     link->add_flag("--offline", o.offline,
                    "store the tokens without asking the provider (refuses a pair already linked)");
+    link->add_option("--code", o.code,
+                     "link from the authorization code that authorize's consent page gave, "
+                     "instead of tokens (with --verifier and --redirect-uri)");
+    link->add_option("--verifier", o.verifier, "the code verifier authorize printed");
+    link->add_option("--redirect-uri", o.redirectUri, "the redirect URI given to authorize");
+
+    CLI::App* authorize = app.add_subcommand(
+        "authorize", "the provider's consent page for linking from a code (PKCE): prints its "
+                     "address, the state and the code verifier for link --code; sends nothing");
+    authorize->add_option("--type", o.type, "Facebook or Google")->required();
+    authorize
+        ->add_option("--redirect-uri", o.redirectUri,
+                     "where the provider sends the user back (https, or http to this machine)")
+        ->required();
+
+    CLI::App* callback = app.add_subcommand(
+        "facebook-callback",
+        "handle Facebook's deauthorize or data deletion callback: its POST body on standard "
+        "input; deletes every link of the user it names and prints what Facebook expects back "
+        "(exit 12 when it does not verify)");
+    callback->add_option("kind", o.callbackKind, "deauthorize or deletion")
+        ->required()
+        ->check(CLI::IsMember({"deauthorize", "deletion"}));
 
     CLI::App* unlink = app.add_subcommand(
         "unlink", "delete the stored tokens of an account, then revoke the grant at the provider "
@@ -663,6 +691,10 @@ int run(int argc, char** argv) {
     if (init->parsed()) return runInit(initUser);
     if (list->parsed()) return runList(o);
     if (post->parsed()) return runPost(o);
+    if (authorize->parsed()) return runAuthorize(o.type, o.redirectUri);
+    if (callback->parsed()) return runFacebookCallback(o.callbackKind);
+    if (link->parsed() && !o.code.empty())
+        return runLinkFromCode(o.uid, o.type, o.code, o.verifier, o.redirectUri);
 
     CLI::App* const named[] = {link, unlink, check, profile, friends};
     for (CLI::App* command : named) {

@@ -27,7 +27,8 @@ const char* const kExitStatusHelp = R"(Exit status:
    8 the tokens could not be read (link)
    9 already linked (link)
   10 the message could not be posted (post)
-  11 doctor or settings found a problem)";
+  11 doctor or settings found a problem
+  12 the signed request does not verify (facebook-callback))";
 
 namespace {
 

@@ -21,6 +21,7 @@ enum Exit : int {
     EXIT_ALREADY_LINKED = 9,
     EXIT_POST_FAILED = 10,
     EXIT_FOUND_PROBLEMS = 11,
+    EXIT_NOT_VERIFIED = 12,
 };
 
 extern const char* const kExitStatusHelp;

@@ -8,6 +8,7 @@
 #include "platform/credrequest_outcome.h"
 #include "platform/curl_handles.h"
 #include "platform/forks.h"
+#include "platform/loopback.h"
 
 #include "credrequest_access.h"
 
@@ -15,8 +16,6 @@
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
@@ -130,21 +129,6 @@ bool isBlankOnly(const std::string& value) {
     return value.find_first_not_of(" \t") == std::string::npos;
 }
 
-// 127.0.0.0/8, ::1 or localhost. curl has already normalised numeric forms
-// ("127.1", "2130706433", "[0:0::1]") to their canonical text.
-bool isLoopbackHost(const std::string& host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner = host.substr(1, host.size() - 2);
-        in6_addr a6{};
-        return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
-    }
-    in_addr a4{};
-    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
-        return (ntohl(a4.s_addr) >> 24) == 127;
-    }
-    return strcasecmp(host.c_str(), "localhost") == 0;
-}
-
 // Collects the result of every curl_easy_setopt: one failure fails the
 // request before it is sent, as a half-configured request must never go out.
 // curl checks option argument types only for C callers, so every value given
@@ -200,11 +184,59 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A header of the answer is kept only when it is one of the few the library
+// reads, and only this long: nothing a provider sends can grow it further.
+constexpr size_t kMaxKeptHeader = 16u * 1024u;
+
+bool headerNamed(const char* line, size_t length, const char* name, size_t& valueStart) {
+    const size_t n = std::strlen(name);
+    if (length <= n || line[n] != ':' || strncasecmp(line, name, n) != 0) return false;
+    valueStart = n + 1;
+    return true;
+}
+
+// Where the header callback puts the headers it keeps. A status line starts
+// a new answer (after a 100 Continue, say): what came before is dropped.
+struct HeaderSink {
+    AnswerHeaders* headers = nullptr;
+};
+
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    AnswerHeaders& kept = *static_cast<HeaderSink*>(user)->headers;
+    try {
+        if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+            kept = AnswerHeaders();
+            return n;
+        }
+        size_t start = 0;
+        std::string* slot = nullptr;
+        if (headerNamed(data, n, "Retry-After", start))
+            slot = &kept.retryAfter;
+        else if (headerNamed(data, n, "X-App-Usage", start))
+            slot = &kept.appUsage;
+        else if (headerNamed(data, n, "X-Business-Use-Case-Usage", start))
+            slot = &kept.businessUseCaseUsage;
+        if (slot == nullptr) return n;
+        size_t end = n;
+        while (end > start && (data[end - 1] == '\r' || data[end - 1] == '\n' ||
+                               data[end - 1] == ' ' || data[end - 1] == '\t'))
+            --end;
+        while (start < end && (data[start] == ' ' || data[start] == '\t'))
+            ++start;
+        if (end - start <= kMaxKeptHeader) slot->assign(data + start, end - start);
+    } catch (const std::exception&) {
+        // A header that cannot be kept is one the library does without.
+    }
+    return n;
+}
+
 // What one request's options point into while curl performs it.
 struct Prepared {
     CurlHeaders headers;
     std::string form;
     Sink sink;
+    HeaderSink headerSink;
 };
 
 // Performs a prepared request: the one step of a request that does I/O.
@@ -234,6 +266,7 @@ struct KOVA_HIDDEN CredRequest::Impl {
     bool methodRefused = false;
 
     std::string response;
+    AnswerHeaders answerHeaders;
     long status = 0;
     int error = CRED_ERR_NONE;
 
@@ -292,7 +325,7 @@ bool CredRequest::Impl::setUrl(const std::string& text) {
         return fail(CRED_ERR_INVALID_URL);
     }
     const CurlString host(raw);
-    const bool local = isLoopbackHost(host.get());
+    const bool local = kova::isLoopbackHost(host.get());
     if (http && !local) return fail(CRED_ERR_INVALID_URL);
 
     url = std::move(parsed);
@@ -397,6 +430,7 @@ int CredRequest::Impl::prepare(CURL* h, const kova::RequestOptions& options, Pre
 
     request.sink.handle = h;
     request.sink.body = &response;
+    request.headerSink.headers = &answerHeaders;
 
     Options o(h);
     o.set(CURLOPT_CURLU, url.get());
@@ -428,6 +462,8 @@ int CredRequest::Impl::prepare(CURL* h, const kova::RequestOptions& options, Pre
     o.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
     o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(writeBody));
     o.set(CURLOPT_WRITEDATA, static_cast<void*>(&request.sink));
+    o.set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(readHeader));
+    o.set(CURLOPT_HEADERDATA, static_cast<void*>(&request.headerSink));
     if (o.result() == CURLE_OK) return CRED_ERR_NONE;
     return o.result() == CURLE_OUT_OF_MEMORY ? CRED_ERR_OUT_OF_MEMORY : CRED_ERR_INTERNAL;
 }
@@ -436,6 +472,7 @@ int CredRequest::Impl::prepare(CURL* h, const kova::RequestOptions& options, Pre
 // only how the transfer ended and the body.
 bool CredRequest::Impl::process(bool requireSuccess, const kova::RequestOptions& options) {
     std::string().swap(response);
+    answerHeaders = AnswerHeaders();
     status = 0;
 
     const int refused = unready();
@@ -513,6 +550,12 @@ std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
     std::string body;
     body.swap(request._impl->response);
     return body;
+}
+
+AnswerHeaders CredRequestAccess::takeHeaders(CredRequest& request) noexcept {
+    AnswerHeaders headers;
+    if (request._impl) std::swap(headers, request._impl->answerHeaders);
+    return headers;
 }
 
 int CredRequest::GetError() const {

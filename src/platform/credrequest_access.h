@@ -21,10 +21,21 @@ struct RequestOptions {
 
 namespace KOVA {
 
+// The answer headers the library acts on: a provider's word on how long to
+// wait (Retry-After) and Graph's usage figures. Empty when absent.
+struct AnswerHeaders {
+    std::string retryAfter;
+    std::string appUsage;             // X-App-Usage
+    std::string businessUseCaseUsage; // X-Business-Use-Case-Usage
+};
+
 struct KOVA_HIDDEN CredRequestAccess {
     // The body of the last request, moved out: an answer of many kilobytes is
     // not copied on its way to the reader. GetResponse() is "" afterwards.
     static std::string takeResponse(CredRequest& request) noexcept;
+    // The headers above of the last answer (the final one, after any 1xx),
+    // moved out.
+    static AnswerHeaders takeHeaders(CredRequest& request) noexcept;
     // Process with the options handed in.
     static bool process(CredRequest& request, bool requireSuccess,
                         const kova::RequestOptions& options) noexcept;

@@ -14,6 +14,7 @@
 #include "providers/roads.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <json/writer.h>
 
@@ -95,39 +96,47 @@ kova::Exchange dataRequest(const SocialAccount& account, const kova::WebRequest&
 } // namespace
 
 bool Facebook::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::Exchange probe = kova::send(road(s).tokenCheck(kova::roadInput(*this, s)), s);
-        switch (kova::probeOutcome(probe)) {
-        case kova::Probe::Accepted:
-            return true; // the body is not read, _error stays
-        case kova::Probe::Refused:
-            setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+    return kova::throttledCheck("Facebook", *this, [&] {
+        return kova::noThrowCheck(*this, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::Exchange probe =
+                kova::send(road(s).tokenCheck(kova::roadInput(*this, s)), s);
+            switch (kova::probeOutcome(probe)) {
+            case kova::Probe::Accepted:
+                return true; // the body is not read, _error stays
+            case kova::Probe::Refused:
+                setError(WEBAPI_SOCIAL_ERR_TOKEN_INVALID);
+                return false;
+            case kova::Probe::Failed:
+                break;
+            }
+            setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
             return false;
-        case kova::Probe::Failed:
-            break;
-        }
-        setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
-        return false;
+        });
     });
 }
 
 bool Facebook::getUserInfo(std::string pictureSize, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::FacebookRoad& r = road(s);
-        const kova::RoadInput input = kova::roadInput(*this, s);
-        return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input), s), r.readProfile,
-                                            r.pictureBase(input), pictureSize, result);
+    return kova::throttledCall("Facebook", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::FacebookRoad& r = road(s);
+            const kova::RoadInput input = kova::roadInput(*this, s);
+            return kova::facebookProfileOutcome(dataRequest(*this, r.profile(input), s),
+                                                r.readProfile, r.pictureBase(input), pictureSize,
+                                                result);
+        });
     });
 }
 
 bool Facebook::getFriendList(Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::FacebookRoad& r = road(s);
-        return kova::friendListOutcome(dataRequest(*this, r.friends(kova::roadInput(*this, s)), s),
-                                       r.readFriends, result);
+    return kova::throttledCall("Facebook", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::FacebookRoad& r = road(s);
+            return kova::friendListOutcome(
+                dataRequest(*this, r.friends(kova::roadInput(*this, s)), s), r.readFriends, result);
+        });
     });
 }
 

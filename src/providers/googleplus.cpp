@@ -16,6 +16,7 @@
 #include "providers/roads.h"
 #include "settings.h"
 #include "store/token_store.h"
+#include "throttle.h"
 
 #include <string>
 
@@ -43,6 +44,8 @@ kova::Refresh renew(SocialAccount& account, const std::string& refreshToken,
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return kova::Refresh::Outage;
     }
+    // Not sent: nothing to log, and the caller's scope says why.
+    if (answer.throttled) return kova::Refresh::Outage;
     if (answer.error != CRED_ERR_NONE) KOVA_LOG("process errorno: %d", answer.error);
     kova::RefreshDecision decision = kova::decideRefresh(answer, kova::unixNow());
     switch (decision.note) {
@@ -175,32 +178,40 @@ bool Google::sendMessage(Json::Value&) {
 }
 
 bool Google::isTokenValid() {
-    return kova::noThrowCheck(*this, [&] { return checkToken(*this, kova::settings()); });
+    return kova::throttledCheck("Google", *this, [&] {
+        return kova::noThrowCheck(*this, [&] { return checkToken(*this, kova::settings()); });
+    });
 }
 
 bool Google::refreshToken(std::string refreshToken, std::string& newAccessToken) {
-    return kova::noThrow(false, [&] {
-        return renew(*this, refreshToken, newAccessToken, kova::settings()) ==
-               kova::Refresh::Renewed;
+    return kova::throttledCheck("Google", *this, [&] {
+        return kova::noThrow(false, [&] {
+            return renew(*this, refreshToken, newAccessToken, kova::settings()) ==
+                   kova::Refresh::Renewed;
+        });
     });
 }
 
 bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::GoogleRoad& r = road(s);
-        return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
-            return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
+    return kova::throttledCall("Google", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::GoogleRoad& r = road(s);
+            return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
+                return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result);
+            });
         });
     });
 }
 
 bool Google::getFriendList(Json::Value& result) {
-    return kova::noThrow(false, [&] {
-        const kova::Settings& s = kova::settings();
-        const kova::GoogleRoad& r = road(s);
-        return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
-            return kova::friendListOutcome(answer, r.readFriends, result);
+    return kova::throttledCall("Google", _uid, result, [&] {
+        return kova::noThrow(false, [&] {
+            const kova::Settings& s = kova::settings();
+            const kova::GoogleRoad& r = road(s);
+            return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
+                return kova::friendListOutcome(answer, r.readFriends, result);
+            });
         });
     });
 }

@@ -247,6 +247,31 @@ WebRequest facebookTokenExchange(const RoadInput& in, const std::string& appId,
     return get(std::move(url));
 }
 
+WebRequest googleCodeGrant(const Settings& settings, const std::string& code,
+                           const std::string& redirectUri, const std::string& verifier) {
+    WebRequest r = get(settings.googleTokenUrl);
+    r.form = Json::Value(Json::objectValue);
+    r.form["grant_type"] = "authorization_code";
+    r.form["code"] = code;
+    r.form["redirect_uri"] = redirectUri;
+    r.form["client_id"] = settings.googleClientId;
+    r.form["client_secret"] = settings.googleClientSecret;
+    r.form["code_verifier"] = verifier;
+    return r;
+}
+
+WebRequest facebookCodeGrant(const RoadInput& in, const std::string& appId,
+                             const std::string& redirectUri, const std::string& code,
+                             const std::string& verifier) {
+    std::string url =
+        withQueryValue(current::graphBase(in) + "oauth/access_token?client_id=", appId);
+    url = withParam(url, "redirect_uri", redirectUri);
+    url = withParam(url, "client_secret", in.facebookAppSecret);
+    url = withParam(url, "code", code);
+    url = withParam(url, "code_verifier", verifier);
+    return get(std::move(url));
+}
+
 WebRequest facebookRevoke(const RoadInput& in) {
     std::string url =
         withQueryValue(current::graphBase(in) + "me/permissions?access_token=", in.accessToken);

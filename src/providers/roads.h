@@ -94,6 +94,15 @@ WebRequest facebookTokenExchange(const RoadInput& in, const std::string& appId,
                                  const std::string& shortLivedToken);
 WebRequest facebookRevoke(const RoadInput& in);
 
+// The authorization-code grant with its PKCE verifier (RFC 7636): Google's
+// POST to the token endpoint, Graph's GET of oauth/access_token. Neither
+// carries an access token.
+WebRequest googleCodeGrant(const Settings& settings, const std::string& code,
+                           const std::string& redirectUri, const std::string& verifier);
+WebRequest facebookCodeGrant(const RoadInput& in, const std::string& appId,
+                             const std::string& redirectUri, const std::string& code,
+                             const std::string& verifier);
+
 } // namespace kova
 
 #endif

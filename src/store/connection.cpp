@@ -129,3 +129,13 @@ bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
 }
 
 } // namespace KOVA
+
+namespace kova {
+namespace store {
+
+const char* accountDatabasePath() {
+    return kDatabasePath;
+}
+
+} // namespace store
+} // namespace kova

@@ -22,6 +22,9 @@
 namespace kova {
 namespace store {
 
+// The account database's path, under the build's root.
+const char* accountDatabasePath();
+
 // What stands for a token value in a logged statement.
 constexpr const char* kMask = "****";
 

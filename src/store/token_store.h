@@ -53,6 +53,12 @@ bool readLink(const Json::Value& request, Json::Value& record, TokenState& state
 // `stateKept` tells whether the state row was written.
 bool storeLink(const Json::Value& record, const TokenState& state, bool& stateKept);
 
+// Deletes every record of `socialType` whose social id is `socialId`,
+// whatever its uid, with its state row, in one transaction (a provider's
+// callback names its user, not ours). False (logged) leaves the store as it
+// was; `deleted` is the number of records removed.
+bool deleteBySocialId(const std::string& socialType, const std::string& socialId, int& deleted);
+
 // The lower-case hex SHA-256 of an access token, as the state row keeps it.
 std::string tokenDigest(const std::string& accessToken);
 

@@ -2,6 +2,9 @@
 
 #include "test_root.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kova_test {
@@ -68,9 +71,23 @@ void expectFriendLists(const std::string& path, const std::string& type,
     }
 }
 
+void clearThrottles() {
+    const std::string path = databasePath();
+    if (access(path.c_str(), F_OK) != 0) return;
+    // Straight through SQLite: the library's own connection is not opened
+    // here, so a test's first use of the store is still its own.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "DELETE FROM socialThrottle;", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+}
+
 void ProviderTest::SetUp() {
     FakeProvider::clearRequests();
     FakeProvider::clearScript();
+    clearThrottles();
     clearLog();
 }
 

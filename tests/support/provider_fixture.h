@@ -51,6 +51,10 @@ struct FriendListCase {
 void expectFriendLists(const std::string& path, const std::string& type,
                        const std::string& accessToken, const std::vector<FriendListCase>& cases);
 
+// Ends every throttle that earlier answers set (the table socialThrottle),
+// without opening the library's connection.
+void clearThrottles();
+
 class ProviderTest : public ::testing::Test {
 protected:
     void SetUp() override;
