@@ -117,6 +117,19 @@ Step stateRemoval(const EscapedPair& pair, const char* heldToken) {
     return step;
 }
 
+TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string& accessToken) {
+    TokenState state;
+    const char* digest = KOVADBFetchField(rows, row, "token_digest");
+    const char* expires = KOVADBFetchField(rows, row, "expires_at");
+    const char* longLived = KOVADBFetchField(rows, row, "long_lived");
+    // A record without a state row reads its columns as "" (SQL NULL).
+    if (digest == nullptr || expires == nullptr || tokenDigest(accessToken) != digest) return state;
+    state.expiresAt = std::strtoll(expires, nullptr, 10);
+    if (state.expiresAt < 0) state.expiresAt = 0;
+    state.longLived = longLived != nullptr && std::strcmp(longLived, "1") == 0;
+    return state;
+}
+
 } // namespace store
 
 using KOVA::SocialAccountHelper;
@@ -147,15 +160,7 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
         const ResultHandle rows(raw);
         KOVADBRow row = 0;
         if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return state;
-        const char* digest = KOVADBFetchField(rows.get(), row, "token_digest");
-        const char* expires = KOVADBFetchField(rows.get(), row, "expires_at");
-        const char* longLived = KOVADBFetchField(rows.get(), row, "long_lived");
-        if (digest == nullptr || expires == nullptr || tokenDigest(accessToken) != digest)
-            return state;
-        state.expiresAt = std::strtoll(expires, nullptr, 10);
-        if (state.expiresAt < 0) state.expiresAt = 0;
-        state.longLived = longLived != nullptr && std::strcmp(longLived, "1") == 0;
-        return state;
+        return store::stateOfRow(rows.get(), row, accessToken);
     });
 }
 

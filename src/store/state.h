@@ -8,6 +8,7 @@
 
 #include "platform/kovadb.h"
 #include "store/sql.h"
+#include "store/token_store.h"
 
 #include <atomic>
 #include <string>
@@ -31,6 +32,10 @@ Step stateWrite(const EscapedPair& pair, const char* accessToken, const std::str
 
 // The state row of a pair, removed only while its record holds `heldToken`.
 Step stateRemoval(const EscapedPair& pair, const char* heldToken);
+
+// The state that counts for `accessToken` in a row holding the state row's
+// "token_digest", "expires_at" and "long_lived" columns.
+TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string& accessToken);
 
 } // namespace store
 } // namespace kova
