@@ -19,7 +19,6 @@ using kova::store::Escaped;
 using kova::store::EscapedPair;
 using kova::store::escapeInto;
 using kova::store::execute;
-using kova::store::g_stateTable;
 using kova::store::insertStatement;
 using kova::store::kIdBuffer;
 using kova::store::kMask;
