@@ -1,6 +1,8 @@
 // The current road with token_check = expiry and a fresh token: a whole call
 // (createSocialAccount, then getFriendList of 100 people) against the naive
-// client that checks the token and then asks for the list, both over TLS to
+// client that checks the token and then asks for the list, the naive client
+// that only asks for the list (a peer that renews by expiry), and the floor:
+// that one list request alone on a warm handle, its answer unread; all over TLS to
 // this program's own server on loopback, at once and with 20 ms a request
 // (round trips as on a real network). This program runs on its own: the
 // library reads its settings once per process, and kova_bench's rows run on
@@ -131,19 +133,30 @@ bool oursCall(Provider p) {
     return account->getFriendList(friends) && friends["data"].size() == 100;
 }
 
-// The naive client: a check before every list, one reused handle per thread.
-bool naiveCall(Provider p) {
+// The naive clients' reused handle, one per thread.
+kovabench::NaiveHandle& naiveHandle() {
     thread_local kovabench::NaiveHandle naive(Road::get().caFile());
+    return naive;
+}
+
+// The list request on that handle, after a check of the token when `check`;
+// the answer left in the handle's body.
+bool naiveRequests(Provider p, bool check) {
+    kovabench::NaiveHandle& naive = naiveHandle();
     const Road& road = Road::get();
     std::unique_ptr<curl_slist, SlistFree> headers;
     if (p == Provider::Google)
         headers.reset(
             curl_slist_append(nullptr, ("Authorization: Bearer " + road.token(p)).c_str()));
-    if (!naive.get(road.checkUrl(p), headers.get()) || !naive.get(road.listUrl(p), headers.get()))
-        return false;
+    if (check && !naive.get(road.checkUrl(p), headers.get())) return false;
+    return naive.get(road.listUrl(p), headers.get());
+}
+
+// The answer of the last list request, parsed and normalised with jsoncpp.
+bool naiveRead(Provider p, const std::string& body) {
     Json::Value answer;
     Json::Reader reader;
-    if (!reader.parse(naive.body, answer, true)) return false;
+    if (!reader.parse(body, answer, true)) return false;
     const bool facebook = p == Provider::Facebook;
     Json::Value entries(Json::arrayValue);
     for (const Json::Value& person : answer[facebook ? "data" : "connections"]) {
@@ -293,6 +306,21 @@ void maintain(benchmark::State& state) {
     }
 }
 
+// The naive client: a check before every list.
+bool naiveCall(Provider p) {
+    return naiveRequests(p, true) && naiveRead(p, naiveHandle().body);
+}
+
+// The naive client of a peer that renews by expiry: the list alone.
+bool oneRequestCall(Provider p) {
+    return naiveRequests(p, false) && naiveRead(p, naiveHandle().body);
+}
+
+// The floor of any client: the one list request on a warm handle, unread.
+bool floorCall(Provider p) {
+    return naiveRequests(p, false);
+}
+
 std::atomic<int> g_warm{0};
 
 void noDelay(const benchmark::State&) {
@@ -341,9 +369,24 @@ const bool registered = [] {
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond)
                 ->Setup(noDelay);
-            kovabench::compare("fresh token, whole call, " + name + ", " + std::to_string(threads) +
-                                   (threads == 1 ? " thread" : " threads") + " (vs naive)",
-                               base + "/ours", base + "/naive", threads, 0.3);
+            benchmark::RegisterBenchmark((base + "/one_request").c_str(), call<oneRequestCall>, p)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond)
+                ->Setup(noDelay);
+            benchmark::RegisterBenchmark((base + "/floor").c_str(), call<floorCall>, p)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond)
+                ->Setup(noDelay);
+            const std::string row = "fresh token, whole call, " + name + ", " +
+                                    std::to_string(threads) +
+                                    (threads == 1 ? " thread" : " threads");
+            kovabench::compare(row + " (vs naive)", base + "/ours", base + "/naive", threads, 0.3);
+            kovabench::compare(row + " (vs one-request client)", base + "/ours",
+                               base + "/one_request", threads, 0.4);
+            kovabench::compare(row + " (vs the floor: one bare request)", base + "/ours",
+                               base + "/floor", threads, 2.0);
         }
         kovabench::exact("  provider requests per call, " + name, base + "/ours",
                          "requests_per_call", 1.0);

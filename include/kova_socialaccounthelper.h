@@ -29,7 +29,8 @@ public:
     int DBCreate(const char* db, const char* sql);
     // True when a file exists at `db` afterwards (already there, or created).
     bool CreateDBIfNotExist(const char* db, const char* sql);
-    // True with `conn` set to the shared connection; false leaves `conn` alone.
+    // True with `conn` set to the calling thread's connection, open until the
+    // thread ends; false leaves `conn` alone.
     bool getDBConnection(DBConnect_tag*& conn);
 
     bool saveToken(const Json::Value& record);
@@ -52,7 +53,7 @@ public:
     bool checkTokenValid(const Json::Value& request);
 
 private:
-    // The one connection of the process: null until the first use succeeds.
+    // Unused: each thread has a connection of its own. Kept for the ABI.
     static std::atomic<DBConnect_tag*> _pConnection;
 };
 

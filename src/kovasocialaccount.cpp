@@ -117,21 +117,23 @@ std::atomic<_WEBAPI_SOCIAL_ERR> SocialAccountFactory::_errorCode{
 
 namespace {
 
+// The token check a request gets: "ask": true has the provider asked
+// whatever the policy (an operator's check of a token known to be fresh).
+kova::TokenCheck tokenCheckFor(const Json::Value& request, const kova::Settings& s) {
+    const Json::Value& ask = kova::member(request, "ask");
+    return ask.isBool() && ask.asBool() ? kova::TokenCheck::Always : kova::effectiveTokenCheck(s);
+}
+
 // Whether the account of a stored token may be handed out; `error` the code
 // that stands against it otherwise. Under the expiry policy a token known to
 // be fresh costs no request, and a renewable token near its expiry is renewed
-// without the check.
+// without the check. `state` is what the store read of the token with its
+// record.
 bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifecycle,
-                    const Json::Value& request, _WEBAPI_SOCIAL_ERR& error) {
+                    const Json::Value& request, kova::TokenCheck check,
+                    const kova::TokenState& state, _WEBAPI_SOCIAL_ERR& error) {
     const kova::Settings& s = kova::settings();
     const std::string readToken = account._accessToken;
-    // "ask": true has the provider asked whatever the policy (an operator's
-    // check of a token known to be fresh).
-    const Json::Value& ask = kova::member(request, "ask");
-    const kova::TokenCheck check =
-        ask.isBool() && ask.asBool() ? kova::TokenCheck::Always : kova::effectiveTokenCheck(s);
-    kova::TokenState state;
-    if (check == kova::TokenCheck::Expiry) state = kova::tokenState(request, readToken);
     const long long now = kova::unixNow();
     switch (kova::decideTokenUse(check, lifecycle.can.renewable, state.expiresAt, now,
                                  s.expiryMarginSeconds)) {
@@ -173,7 +175,11 @@ bool vetStoredToken(SocialAccount& account, const kova::ProviderLifecycle& lifec
 SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& request) {
     const auto create = [&]() -> SocialAccount* {
         Json::Value record;
-        switch (kova::readRecord(request, record)) {
+        kova::TokenState state;
+        const kova::TokenCheck check = tokenCheckFor(request, kova::settings());
+        // The expiry policy needs the token's state: read with the record.
+        switch (check == kova::TokenCheck::Expiry ? kova::readRecord(request, record, state)
+                                                  : kova::readRecord(request, record)) {
         case kova::StoreRead::Found:
             break;
         case kova::StoreRead::Absent:
@@ -197,7 +203,8 @@ SocialAccount* SocialAccountFactory::createSocialAccount(const Json::Value& requ
         // A throttle names the provider by its social type.
         kova::ThrottleScope throttle(type.c_str(), account->_uid);
         _WEBAPI_SOCIAL_ERR error = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
-        if (vetStoredToken(*account, *lifecycle, request, error)) return account.release();
+        if (vetStoredToken(*account, *lifecycle, request, check, state, error))
+            return account.release();
         _errorCode = throttle.refused() ? WEBAPI_SOCIAL_ERR_THROTTLED : error;
         return nullptr;
     };

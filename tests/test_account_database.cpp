@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include "log_origin.h"
+#include "provider_fixture.h"
 #include "reachable_dir.h"
 #include "scratch_dir.h"
 #include "store_fixture.h"
@@ -30,10 +31,12 @@
 
 namespace {
 
+using kova_test::accountRequest;
 using kova_test::databaseDir;
 using kova_test::databasePath;
 using kova_test::expectInChild;
 using kova_test::schemaPath;
+using kova_test::tokenRecord;
 
 // Stands for a caller's pointer that a failed call must leave alone.
 DBConnect_tag* sentinel() {
@@ -229,27 +232,83 @@ TEST_F(AccountDatabase, ConnectFailureLeavesTheFileAndRetriesTheConnection) {
     });
 }
 
-TEST_F(AccountDatabase, ThreadsArrivingTogetherCreateAndConnectOnce) {
+// Threads never share a connection (nor wait on each other's), and the
+// database is still made once.
+TEST_F(AccountDatabase, ThreadsArrivingTogetherCreateOnceEachWithItsOwnConnection) {
     expectInChild([&] {
         constexpr int kThreads = 8;
         std::vector<DBConnect_tag*> handles(kThreads, nullptr);
         std::vector<int> ok(kThreads, 0);
+        std::atomic<int> connected{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([i, &handles, &ok] {
+            threads.emplace_back([i, &handles, &ok, &connected] {
                 KOVA::SocialAccountHelper helper;
-                ok[i] = helper.getDBConnection(handles[i]);
+                DBConnect_tag* again = nullptr;
+                ok[i] = helper.getDBConnection(handles[i]) && helper.getDBConnection(again) &&
+                        again == handles[i];
+                // Held open until every thread has its own: a closed one's
+                // address could be handed to the next.
+                ++connected;
+                while (connected < kThreads)
+                    std::this_thread::yield();
             });
         }
         for (auto& t : threads)
             t.join();
         for (int i = 0; i < kThreads; ++i) {
             EXPECT_TRUE(ok[i]);
-            EXPECT_EQ(handles[i], handles[0]);
+            EXPECT_NE(handles[i], nullptr);
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(handles[i], handles[j]);
         }
-        EXPECT_NE(handles[0], nullptr);
         EXPECT_EQ(toolRuns(), 1);
     });
+}
+
+// Descriptors of this process open on the database file.
+int openOnDatabase() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (const dirent* entry = readdir(dir)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == databasePath()) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A thread's connection closes when the thread ends; a use after the
+// thread's own destructors ran (an atexit handler) still works and never
+// meets a closed connection.
+TEST_F(AccountDatabase, AThreadsConnectionEndsWithItAndALateUseStillWorks) {
+    expectInChild([&] {
+        alarm(30); // a late use that hangs ends the child, and the test fails
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.saveToken(tokenRecord("late", "Google", "ya29.late")));
+        const int before = openOnDatabase();
+        std::thread([] {
+            KOVA::SocialAccountHelper own;
+            Json::Value record;
+            EXPECT_TRUE(own.getToken(accountRequest("late", "Google"), record));
+        }).join();
+        EXPECT_EQ(openOnDatabase(), before);
+        std::atexit([] {
+            KOVA::SocialAccountHelper late;
+            Json::Value record;
+            if (!late.getToken(accountRequest("late", "Google"), record) ||
+                record["access_token"] != "ya29.late" ||
+                !late.deleteToken(accountRequest("late", "Google"))) {
+                std::fputs("the store failed after the thread's end\n", stderr);
+                std::fflush(stderr);
+                _exit(3);
+            }
+        });
+    });
+    EXPECT_EQ(sqlite("SELECT count(*) FROM socialAccountInfo;"), "0\n");
 }
 
 TEST_F(AccountDatabase, DBCreateWithANullPathRestoresTheEffectiveUid) {

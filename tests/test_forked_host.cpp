@@ -27,7 +27,8 @@ using Factory = KOVA::SocialAccountFactory;
 
 // What a child does, as plain checks: a child of a threaded process exits
 // with _exit, and says what failed on standard error.
-int childWork(int n) {
+// `parentConnection` is the forking thread's connection in the parent.
+int childWork(int n, const DBConnect_tag* parentConnection) {
     const std::string uid = "forked-" + std::to_string(n);
     KOVA::SocialAccountHelper store;
     Json::Value record;
@@ -38,6 +39,9 @@ int childWork(int n) {
             ++failures;
         }
     };
+    DBConnect_tag* own = nullptr;
+    check(store.getDBConnection(own) && own != nullptr && own != parentConnection,
+          "a connection of its own");
     check(store.saveToken(tokenRecord(uid, "Google", "ya29.expired", "1//refresh")), "save");
     check(store.getToken(accountRequest(uid, "Google"), record), "read");
     Account account(Factory::createSocialAccount(accountRequest(uid, "Google")));
@@ -59,6 +63,8 @@ TEST(ForkedHost, ChildrenWorkAfterAForkTakenMidStoreCall) {
     ASSERT_TRUE(store.saveToken(tokenRecord("fork-parent", "Facebook", "EAAB-valid")));
     Account warm(Factory::createSocialAccount(accountRequest("fork-parent", "Facebook")));
     ASSERT_TRUE(warm) << "the parent's own whole call";
+    DBConnect_tag* parentConnection = nullptr;
+    ASSERT_TRUE(store.getDBConnection(parentConnection));
 
     // Another thread of the parent keeps the shared connection busy: each
     // lookup holds it for its whole run. (Reads: a writer in a tight loop
@@ -83,7 +89,7 @@ TEST(ForkedHost, ChildrenWorkAfterAForkTakenMidStoreCall) {
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(30); // a child that hangs is ended, and counts as failed
-            _exit(childWork(n));
+            _exit(childWork(n, parentConnection));
         }
         ASSERT_GT(pid, 0);
         children.push_back(pid);
@@ -101,7 +107,10 @@ TEST(ForkedHost, ChildrenWorkAfterAForkTakenMidStoreCall) {
     stop = true;
     busy.join();
 
-    // The parent's connection went on working throughout.
+    // The parent's connection went on working throughout, the same one.
+    DBConnect_tag* after = nullptr;
+    EXPECT_TRUE(store.getDBConnection(after));
+    EXPECT_EQ(after, parentConnection);
     Json::Value record;
     EXPECT_TRUE(store.getToken(accountRequest("fork-parent", "Facebook"), record));
     EXPECT_EQ(record["access_token"], "EAAB-valid");

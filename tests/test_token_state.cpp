@@ -211,12 +211,62 @@ TEST_F(TokenState, ADatabaseThatCannotTakeTheTableWorksAsBefore) {
         ASSERT_TRUE(kova::storeLink(linkRecord("ann", "ya29.a"), state, kept)) << logText();
         EXPECT_FALSE(kept);
         EXPECT_EQ(kova::tokenState(accountRequest("ann", "Google"), "ya29.a").expiresAt, 0);
+        // The record read with its state reads as the record alone.
+        Json::Value record;
+        kova::TokenState read;
+        read.expiresAt = 7;
+        ASSERT_TRUE(kova::readLink(accountRequest("ann", "Google"), record, read));
+        EXPECT_EQ(record["access_token"], "ya29.a");
+        EXPECT_EQ(read.expiresAt, 0);
         ASSERT_TRUE(
             kova::updateTokenIfHeld(tokenRecord("ann", "Google", "ya29.b"), "ya29.a", expiring(5)));
         bool deleted = false;
         ASSERT_TRUE(kova::deleteTokenIfHeld(accountRequest("ann", "Google"), "ya29.b", &deleted,
                                             {"refused", "test"}));
         EXPECT_TRUE(deleted);
+        EXPECT_TRUE(kova_test::logLines().empty()) << logText();
+    });
+}
+
+// The record and its state read in one: the same as reading them apart, for
+// a row of the record's token, of another token, and no row at all.
+TEST_F(TokenState, ReadWithItsRecordAsTheStateReadsAlone) {
+    expectInChild([&] {
+        kova::TokenState state;
+        state.expiresAt = 1900000000;
+        state.longLived = true;
+        bool kept = false;
+        ASSERT_TRUE(kova::storeLink(linkRecord("ann", "ya29.a"), state, kept)) << logText();
+        ASSERT_TRUE(kova::storeLink(linkRecord("bob", "ya29.b"), state, kept)) << logText();
+        KOVA::SocialAccountHelper helper;
+        ASSERT_TRUE(helper.updateToken(tokenRecord("bob", "Google", "ya29.b2")));
+        ASSERT_TRUE(helper.saveToken(tokenRecord("cy", "Google", "ya29.c")));
+        const struct {
+            const char* uid;
+            const char* token;
+            long long expiresAt;
+            bool longLived;
+        } cases[] = {{"ann", "ya29.a", 1900000000, true},
+                     {"bob", "ya29.b2", 0, false},
+                     {"cy", "ya29.c", 0, false}};
+        for (const auto& c : cases) {
+            Json::Value record;
+            kova::TokenState read;
+            ASSERT_TRUE(kova::readLink(accountRequest(c.uid, "Google"), record, read)) << c.uid;
+            Json::Value alone;
+            ASSERT_TRUE(helper.getToken(accountRequest(c.uid, "Google"), alone));
+            EXPECT_EQ(record, alone) << c.uid;
+            EXPECT_EQ(record["access_token"], c.token) << c.uid;
+            EXPECT_EQ(read.expiresAt, c.expiresAt) << c.uid;
+            EXPECT_EQ(read.longLived, c.longLived) << c.uid;
+        }
+        Json::Value untouched(Json::objectValue);
+        untouched["keep"] = 1;
+        kova::TokenState read;
+        read.expiresAt = 3;
+        EXPECT_FALSE(kova::readLink(accountRequest("nobody", "Google"), untouched, read));
+        EXPECT_EQ(untouched.size(), 1u);
+        EXPECT_EQ(read.expiresAt, 3);
         EXPECT_TRUE(kova_test::logLines().empty()) << logText();
     });
 }

@@ -44,8 +44,15 @@ struct Primary {
     bool currentPrimary = false;
 
     void begin() {
-        current = Json::Value();
+        reset(current);
         currentPrimary = false;
+    }
+    void clear() {
+        found = false;
+        seen = 0;
+        reset(first);
+        reset(chosen);
+        begin();
     }
     void end() {
         if (!found && currentPrimary) {
@@ -192,9 +199,9 @@ private:
     }
 
     void beginPerson() {
-        _id = Json::Value();
-        _names = Primary();
-        _photos = Primary();
+        reset(_id);
+        _names.clear();
+        _photos.clear();
     }
 
     void addPerson() {

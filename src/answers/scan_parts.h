@@ -34,9 +34,22 @@ inline Json::Value text(const Json::Value& v) {
     return Json::Value(asStringOrEmpty(v));
 }
 
+// Makes `v` null. Most values a scan resets per person are null already;
+// jsoncpp's assignment would swap in a temporary's payload and comments all
+// the same.
+inline void reset(Json::Value& v) {
+    if (!v.isNull()) v = Json::Value();
+}
+
 // One person's texts as they were met; null stands for "".
 struct Person {
     Json::Value id, name, picture;
+
+    void clear() {
+        reset(id);
+        reset(name);
+        reset(picture);
+    }
 };
 
 // Every entry starts as a copy of one made here: copying a jsoncpp object

@@ -109,7 +109,7 @@ public:
         switch (node) {
         case Root:
         case Item:
-            _person = Person();
+            _person.clear();
             return node;
         case PictureOuter:
         case PictureInner:

@@ -22,7 +22,7 @@ typedef std::size_t KOVADBRow;
 // that can only be read opens read-only: reads work and writes fail.
 DBConnect_tag* KOVADBConnect(const char* host, const char* user, const char* password,
                              const char* path);
-// Closes a connection; for tools and tests, the library never closes its own.
+// Closes a connection: the store closes a thread's own when the thread ends.
 void KOVADBClose(DBConnect_tag* conn);
 
 // Writes `value` (`length` bytes) into `buffer` escaped for use between single

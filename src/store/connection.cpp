@@ -1,5 +1,7 @@
-// The store's one connection, shared by every thread of the process, opened
-// on first use (creating the database) and opened anew in a forked child.
+// The store's connections: one per thread of the process, opened on the
+// thread's first use (the first of them creating the database) and opened
+// anew in a forked child. Threads never wait on each other's connection:
+// SQLite's own file locks and busy timeout order their writes.
 
 #include "kova_socialaccounthelper.h"
 
@@ -22,18 +24,13 @@ namespace {
 using kova::kDatabasePath;
 using kova::kSchemaPath;
 
-// Makes the first use of the token store create the database and connect
-// exactly once, however many threads arrive at the same moment.
+// Makes the first use of the token store create the database exactly once,
+// however many threads arrive at the same moment, and keeps a fork from
+// happening while a thread opens its connection.
 std::mutex g_connectionMutex;
 
-// The fork count the connection was opened at (platform/forks.h): one opened
-// before the last fork belongs to an ancestor. SQLite forbids using a
-// connection in a child, and closing it there could drop the parent's locks,
-// so the child keeps it (kova::keepInherited) and opens its own.
-std::atomic<unsigned> g_connectedAfterFork{0};
-
 // No lock of the store may be inherited held by a thread the child does not
-// have: the fork waits until the first use and every database call under way
+// have: the fork waits until every open and every database call under way
 // are done. Prepare takes the locks in the order the store takes them.
 void beforeFork() {
     g_connectionMutex.lock();
@@ -53,43 +50,82 @@ void afterForkInChild() {
 [[maybe_unused]] const bool g_forkHandlers =
     kova::addForkHandlers(beforeFork, afterForkInParent, afterForkInChild);
 
+// This thread's connection and the fork count it was opened at
+// (platform/forks.h): one opened before the last fork belongs to an
+// ancestor. SQLite forbids using a connection in a child, and closing it
+// there could drop the parent's locks, so the child keeps it
+// (kova::keepInherited) and opens its own. Plain values, never destroyed:
+// a host may still use the store after this thread's destructors ran (from
+// an atexit handler or a static destructor), and must then find no
+// connection that was closed.
+thread_local DBConnect_tag* t_connection = nullptr;
+thread_local unsigned t_connectedAfterFork = 0;
+thread_local bool t_threadEnded = false;
+
+void releaseConnection() {
+    if (t_connection == nullptr) return;
+    if (t_connectedAfterFork == kova::forksSoFar()) {
+        KOVADBClose(t_connection);
+    } else {
+        kova::keepInherited(t_connection);
+    }
+    t_connection = nullptr;
+}
+
+// Closes the thread's own connection when the thread ends, so that a host's
+// short-lived threads leave nothing open. A connection opened after that
+// (by a late use as above) stays open until the process ends.
+struct ClosedAtThreadEnd {
+    ClosedAtThreadEnd() = default;
+    ClosedAtThreadEnd(const ClosedAtThreadEnd&) = delete;
+    ClosedAtThreadEnd& operator=(const ClosedAtThreadEnd&) = delete;
+    ~ClosedAtThreadEnd() {
+        releaseConnection();
+        t_threadEnded = true;
+    }
+    void arm() {}
+};
+thread_local ClosedAtThreadEnd t_closer;
+
+// Once per thread: the database is made sure of (a file removed since an
+// earlier thread's open is made anew, as on the first use) and so are its
+// state and event tables.
+DBConnect_tag* openConnection() {
+    KOVA::SocialAccountHelper helper;
+    if (!helper.CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {
+        KOVA_LOG("Failed to create SocialAccount DB");
+        return nullptr;
+    }
+    DBConnect_tag* opened = KOVADBConnect(nullptr, nullptr, nullptr, kDatabasePath);
+    if (opened == nullptr) {
+        KOVA_LOG("Failed to connect to SocialAccount DB");
+        return nullptr;
+    }
+    ensureStateTable(opened);
+    ensureEventsTable(opened);
+    return opened;
+}
+
 } // namespace
 
 namespace KOVA {
 
+// Kept for the ABI: the store no longer shares one connection.
 std::atomic<DBConnect_tag*> SocialAccountHelper::_pConnection{nullptr};
 
 bool SocialAccountHelper::getDBConnection(DBConnect_tag*& conn) {
-    if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
-        if (g_connectedAfterFork.load(std::memory_order_relaxed) == kova::forksSoFar()) {
-            conn = shared;
-            return true;
-        }
+    if (t_connection != nullptr && t_connectedAfterFork == kova::forksSoFar()) {
+        conn = t_connection;
+        return true;
     }
     return kova::noThrow(false, [&] {
         std::lock_guard<std::mutex> lock(g_connectionMutex);
-        const unsigned forks = kova::forksSoFar();
-        if (DBConnect_tag* shared = _pConnection.load(std::memory_order_acquire)) {
-            if (g_connectedAfterFork.load(std::memory_order_relaxed) == forks) {
-                conn = shared; // another thread connected while this one waited
-                return true;
-            }
-            kova::keepInherited(shared); // an ancestor's: never used again
-            _pConnection.store(nullptr, std::memory_order_release);
-        }
-        if (!CreateDBIfNotExist(kDatabasePath, kSchemaPath)) {
-            KOVA_LOG("Failed to create SocialAccount DB");
-            return false;
-        }
-        DBConnect_tag* opened = KOVADBConnect(nullptr, nullptr, nullptr, kDatabasePath);
-        if (opened == nullptr) {
-            KOVA_LOG("Failed to connect to SocialAccount DB");
-            return false;
-        }
-        ensureStateTable(opened);
-        ensureEventsTable(opened);
-        g_connectedAfterFork.store(forks, std::memory_order_relaxed);
-        _pConnection.store(opened, std::memory_order_release);
+        releaseConnection(); // an ancestor's: kept, never used again
+        DBConnect_tag* opened = openConnection();
+        if (opened == nullptr) return false;
+        if (!t_threadEnded) t_closer.arm();
+        t_connection = opened;
+        t_connectedAfterFork = kova::forksSoFar();
         conn = opened;
         return true;
     });

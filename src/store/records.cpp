@@ -10,6 +10,7 @@
 #include "platform/kovadb.h"
 #include "store/events.h"
 #include "store/sql.h"
+#include "store/state.h"
 #include "store/token_store.h"
 
 #include <memory>
@@ -166,7 +167,11 @@ namespace kova {
 
 using KOVA::SocialAccountHelper;
 
-StoreRead readRecord(const Json::Value& request, Json::Value& record) {
+namespace {
+
+// The record of the request's pair; with `state`, its state row too, joined
+// in the one statement (a single read of the database).
+StoreRead readRecordAndState(const Json::Value& request, Json::Value& record, TokenState* state) {
     return noThrow(StoreRead::Failed, [&] {
         SocialAccountHelper helper;
         DBConnect_tag* conn = nullptr;
@@ -176,9 +181,24 @@ StoreRead readRecord(const Json::Value& request, Json::Value& record) {
         EscapedPair pair;
         if (!pair.escape(conn, request)) return StoreRead::Absent;
 
-        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
         ResultHandle result;
-        if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
+        bool joined = false;
+        if (state != nullptr && store::g_stateTable.load(std::memory_order_relaxed)) {
+            // A state table the join cannot read (made by something else) is
+            // no failure: the record is read alone below, its expiry unknown.
+            const std::string statement =
+                "SELECT i.*, " + store::stateColumns("s.") +
+                " FROM socialAccountInfo i LEFT JOIN socialAccountState s ON s.uid = i.uid AND "
+                "s.social_type = i.social_type WHERE i.uid='" +
+                std::string(pair.uid.c_str()) + "' AND i.social_type='" + pair.type.c_str() + "';";
+            DBResult_tag* raw = nullptr;
+            joined = KOVADBExecute(conn, statement.c_str(), &raw) == 0;
+            result.reset(raw);
+        }
+        if (!joined) {
+            const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+            if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
+        }
         if (!result || KOVADBNumRows(result.get()) == 0)
             return StoreRead::Absent; // no record: not a failure to log
 
@@ -193,12 +213,29 @@ StoreRead readRecord(const Json::Value& request, Json::Value& record) {
             const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
             values[i] = text != nullptr ? text : "";
         }
+        const TokenState read =
+            joined ? store::stateOfRow(result.get(), row, values[0]) : TokenState();
         // Filled only now, so that a failure above leaves the caller's object as it was.
         Json::Value& out = asObject(record);
         for (std::size_t i = 0; i < 4; ++i)
             out[kColumns[i]] = values[i];
+        if (state != nullptr) *state = read;
         return StoreRead::Found;
     });
+}
+
+} // namespace
+
+StoreRead readRecord(const Json::Value& request, Json::Value& record) {
+    return readRecordAndState(request, record, nullptr);
+}
+
+StoreRead readRecord(const Json::Value& request, Json::Value& record, TokenState& state) {
+    return readRecordAndState(request, record, &state);
+}
+
+bool readLink(const Json::Value& request, Json::Value& record, TokenState& state) {
+    return readRecord(request, record, state) == StoreRead::Found;
 }
 
 bool socialIdLinked(const std::string& socialType, const std::string& socialId, bool& shared) {

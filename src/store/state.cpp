@@ -153,20 +153,6 @@ Step stateRemoval(const EscapedPair& pair, const char* heldToken) {
     return step;
 }
 
-} // namespace store
-
-using KOVA::SocialAccountHelper;
-using store::EscapedPair;
-using store::execute;
-using store::g_stateColumns;
-using store::g_stateTable;
-using store::recordConnection;
-using store::ResultHandle;
-
-std::string tokenDigest(const std::string& accessToken) {
-    return sha256Hex(accessToken);
-}
-
 namespace {
 
 long long numberField(const DBResult_tag* rows, KOVADBRow row, const char* column) {
@@ -180,8 +166,9 @@ std::string textField(const DBResult_tag* rows, KOVADBRow row, const char* colum
     return text != nullptr ? text : "";
 }
 
-// A state row's values as they are read, whether or not they count.
-TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row) {
+} // namespace
+
+TokenState rowState(const DBResult_tag* rows, KOVADBRow row) {
     TokenState state;
     state.expiresAt = numberField(rows, row, "expires_at");
     state.longLived = textField(rows, row, "long_lived") == "1";
@@ -191,11 +178,45 @@ TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row) {
     return state;
 }
 
-// The state table's columns this database has.
-std::string stateColumns() {
-    return g_stateColumns.load(std::memory_order_relaxed)
-               ? "token_digest, expires_at, long_lived, scopes, renewed_at, data_access_expires_at"
-               : "token_digest, expires_at, long_lived";
+std::string stateColumns(const char* alias) {
+    static constexpr const char* kColumns[] = {"token_digest", "expires_at",
+                                               "long_lived",   "scopes",
+                                               "renewed_at",   "data_access_expires_at"};
+    const std::size_t count = g_stateColumns.load(std::memory_order_relaxed) ? 6 : 3;
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i == 0 ? "" : ", ") + alias + kColumns[i];
+    return list;
+}
+
+TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string& accessToken) {
+    // A record without a state row reads its columns as "" (SQL NULL).
+    const char* digest = KOVADBFetchField(rows, row, "token_digest");
+    if (digest == nullptr || tokenDigest(accessToken) != digest) return TokenState();
+    return rowState(rows, row);
+}
+
+} // namespace store
+
+using KOVA::SocialAccountHelper;
+using store::EscapedPair;
+using store::execute;
+using store::g_stateTable;
+using store::recordConnection;
+using store::ResultHandle;
+using store::rowState;
+using store::stateColumns;
+using store::stateOfRow;
+
+std::string tokenDigest(const std::string& accessToken) {
+    return sha256Hex(accessToken);
+}
+
+namespace {
+
+std::string textField(const DBResult_tag* rows, KOVADBRow row, const char* column) {
+    const char* text = KOVADBFetchField(rows, row, column);
+    return text != nullptr ? text : "";
 }
 
 } // namespace
@@ -218,9 +239,7 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
         const ResultHandle rows(raw);
         KOVADBRow row = 0;
         if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return state;
-        const char* digest = KOVADBFetchField(rows.get(), row, "token_digest");
-        if (digest == nullptr || tokenDigest(accessToken) != digest) return state;
-        return stateOfRow(rows.get(), row);
+        return stateOfRow(rows.get(), row, accessToken);
     });
 }
 
@@ -237,7 +256,7 @@ bool readLinks(std::vector<StoredLink>& links) {
         const std::string statement =
             "SELECT i.uid AS uid, i.social_type AS social_type, i.access_token AS access_token, "
             "i.refresh_token AS refresh_token, " +
-            stateColumns() +
+            stateColumns("s.") +
             " FROM socialAccountInfo i JOIN socialAccountState s "
             "ON s.uid = i.uid AND s.social_type = i.social_type ORDER BY i.uid, i.social_type;";
         ResultHandle rows;
@@ -253,7 +272,7 @@ bool readLinks(std::vector<StoredLink>& links) {
             link.uid = textField(rows.get(), row, "uid");
             link.socialType = textField(rows.get(), row, "social_type");
             link.refreshToken = textField(rows.get(), row, "refresh_token");
-            link.state = stateOfRow(rows.get(), row);
+            link.state = rowState(rows.get(), row);
             out.push_back(std::move(link));
         }
         links.swap(out);

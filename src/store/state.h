@@ -39,6 +39,18 @@ Step stateWrite(const EscapedPair& pair, const char* accessToken, const std::str
 // The state row of a pair, removed only while its record holds `heldToken`.
 Step stateRemoval(const EscapedPair& pair, const char* heldToken);
 
+// The state row's columns this database has, for a SELECT: each name after
+// `alias` ("s." in a join, "" alone).
+std::string stateColumns(const char* alias = "");
+
+// A state row's values as they are read, whether or not they count; a
+// column the result lacks reads as unknown.
+TokenState rowState(const DBResult_tag* rows, KOVADBRow row);
+
+// The state that counts for `accessToken` in a row holding the state row's
+// columns (stateColumns): unknown unless its "token_digest" is the token's.
+TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string& accessToken);
+
 } // namespace store
 } // namespace kova
 

@@ -42,6 +42,10 @@ enum class StoreRead { Found, Absent, Failed };
 // as it was unless it is Found. Failures are logged as getToken logs them.
 StoreRead readRecord(const Json::Value& request, Json::Value& record);
 
+// The same, with the record's state row read in the same statement (what
+// tokenState would tell of it); `state` is left as it was unless Found.
+StoreRead readRecord(const Json::Value& request, Json::Value& record, TokenState& state);
+
 // Deletes the record of the request's (uid, social_type) and its state row
 // while the record still holds `heldAccessToken`, in one transaction. True
 // when the statements ran, whether or not they matched; `deleted` (when
@@ -64,6 +68,12 @@ bool updateTokenIfHeld(const Json::Value& record, const std::string& heldAccessT
 // unknown expiry when there is none, it is another token's, or the database
 // has no state table.
 TokenState tokenState(const Json::Value& request, const std::string& accessToken);
+
+// Reads the request's record as SocialAccountHelper::getToken does and, in
+// the same statement, the state that counts for its access token (as
+// tokenState would tell it). False, with `record` and `state` untouched,
+// when getToken would be false.
+bool readLink(const Json::Value& request, Json::Value& record, TokenState& state);
 
 // Stores a link: `record` ("uid", "social_type", "social_id",
 // "access_token", optional "refresh_token") as a new record or in place of
