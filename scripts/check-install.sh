@@ -47,7 +47,10 @@ for f in "$p/$libdir/libkovasocialaccount.so.1" "$p/bin/kova-social"; do
   fi
   if readelf -d "$f" | grep -E 'R(UN)?PATH'; then fail "${f#"$stage"} has a run path"; fi
 done
-strings "$p/$libdir/libkovasocialaccount.so.1" | grep -qx "$root/usr/kova/etc/filebrowser/socialaccountinfo.db" ||
+# The path's own text ends a line of strings; the compiler may put constants
+# without a NUL (a 16-byte compare's operand) right before it, which strings
+# joins to it. A build-tree root in front is caught above.
+strings "$p/$libdir/libkovasocialaccount.so.1" | grep -q "$root/usr/kova/etc/filebrowser/socialaccountinfo\.db\$" ||
   fail "the library does not look for its database at $root/usr/kova/etc/filebrowser"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
