@@ -72,9 +72,10 @@ run provider provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=-RefusedUrls.*:UnreachableProvider.*:*Timeout*:*Slow*:ForkedHost.*:CurrentRoad*:UnknownApiMode.*:UnsetGoogleClient.*:PosterTokenInEnvironment.*:UnknownPosterTokenMode.*:FacebookPostTest.ThePosterRunsWithTheServiceUsersIdsAlone
 KOVA_SOCIAL_API_MODE=current run provider-current provider "$dir/tests/kova_provider_tests" \
   --gtest_filter=CurrentRoad*:GoogleRefresh.*
-# The re-link race leans on timing that valgrind's pace would upset.
+# The re-link race leans on timing that valgrind's pace would upset; the
+# trail's cap runs in a registration of its own, with its own small cap.
 KOVA_SOCIAL_API_MODE=current run lifecycle provider "$dir/tests/kova_lifecycle_tests" \
-  --gtest_filter=-ClassicRoad*:FacebookWithoutAppId*:UnknownTokenCheck*:*Relink*
+  --gtest_filter=-ClassicRoad*:FacebookWithoutAppId*:UnknownTokenCheck*:EventsCap*:*Relink*
 KOVA_RELIABILITY_ROUNDS=1 run reliability provider "$dir/tests/kova_reliability_tests" \
   --gtest_filter=-Load.ForkWhileAnotherThreadIsInsideTheStore
 exit $status
