@@ -48,9 +48,14 @@ for entry in $harnesses; do
     cd "$dir/runs/$label"
     # token_check = always on both roads: the harnesses judge what one
     # request's answer gives; the expiry policy has tests of its own.
+    # The harnesses that make provider requests share the build's account database, whose
+    # throttle table every process on it reads: one such run at a time, or
+    # one road's rate-limit answers would throttle the other's requests.
+    hold=""
+    case $name in provider_answers | url_building) hold="flock $dir/store.lock" ;; esac
     KOVA_SOCIAL_API_MODE=$road KOVA_SOCIAL_TOKEN_CHECK=always \
       KOVA_FUZZ_SCRATCH_DB="$dir/runs/$label/scratch.db" \
-      "$dir/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+      $hold "$dir/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$dir/runs/$label/" \
       "$dir/corpus/$label" "$PWD/../../../tests/fuzz/corpus/$name" $seeds > log.txt 2>&1 &&
       echo 0 > status || echo $? > status

@@ -23,12 +23,15 @@
 
 #include "kova_credrequest.h"
 #include "kova_socialaccount.h"
+#include "kova_socialaccounthelper.h"
 
 #include "json_util.h"
+#include "platform/kovadb.h"
 #include "settings.h"
 #include "syslog_capture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -261,7 +264,19 @@ Outcome expectedProfile(bool google, const kova_fuzz::Answer& a) {
     std::string pic = text(primaryOf(v, "photos"), "url");
     if (!pic.empty()) {
         const auto query = pic.rfind('?');
-        pic = query == std::string::npos ? pic + "?sz=50" : pic.substr(0, query + 1) + "sz=50";
+        // Google's own size options ("=s100", "=w96-h96-c") at the end of
+        // the last segment of a URL without a query give way to "s" and the
+        // size; any other URL gets "sz".
+        const auto slash = pic.rfind('/');
+        const auto equals = pic.rfind('=');
+        bool options = query == std::string::npos && equals != std::string::npos &&
+                       (slash == std::string::npos || equals > slash) && equals + 1 < pic.size();
+        for (std::size_t i = equals + 1; options && i < pic.size(); ++i)
+            options = std::isalnum(static_cast<unsigned char>(pic[i])) != 0 || pic[i] == '-';
+        if (options)
+            pic = pic.substr(0, equals + 1) + "s50";
+        else
+            pic = query == std::string::npos ? pic + "?sz=50" : pic.substr(0, query + 1) + "sz=50";
     }
     o.result["pic"] = pic;
     return o;
@@ -422,8 +437,11 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
     }
     if (!ok) {
         const int error = account.getError();
+        // 7009: a rate-limit answer of this or an earlier input throttled the
+        // provider, and what it covers is refused with nothing sent.
         FUZZ_CHECK(error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID ||
-                       error == WEBAPI_SOCIAL_ERR_REQUEST_FAILED,
+                       error == WEBAPI_SOCIAL_ERR_REQUEST_FAILED ||
+                       error == WEBAPI_SOCIAL_ERR_THROTTLED,
                    "check error %d", error);
         FUZZ_CHECK(account._accessToken == oldAccess, "failed check changed the token");
         if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) {
@@ -477,8 +495,13 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
             wantOk = false;
             wantError = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         }
-        FUZZ_CHECK(ok == wantOk && (ok || account.getError() == wantError) &&
-                       account._accessToken == wantToken && account._refreshToken == wantRefresh,
+        // A rate-limit answer throttles the provider: 7009 then stands for
+        // the outage's 7006 (retry later, the record kept).
+        const bool sameError =
+            account.getError() == wantError || (wantError == WEBAPI_SOCIAL_ERR_REQUEST_FAILED &&
+                                                account.getError() == WEBAPI_SOCIAL_ERR_THROTTLED);
+        FUZZ_CHECK(ok == wantOk && (ok || sameError) && account._accessToken == wantToken &&
+                       account._refreshToken == wantRefresh,
                    "Google check: got %d (%d), want %d (%d)", ok, ok ? 0 : int(account.getError()),
                    wantOk, wantError);
     }
@@ -503,12 +526,27 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
 
 } // namespace
 
+namespace {
+
+// Each input is judged on its own answers: a rate-limit answer of an earlier
+// input would otherwise hold a throttle over it (the table is shared by every
+// process on the database, so it outlives the call that set it). Cleared
+// through the library's own connection, whose view of the file it is.
+void clearThrottles() {
+    DBConnect_tag* conn = nullptr;
+    KOVA::SocialAccountHelper helper;
+    if (helper.getDBConnection(conn)) KOVADBExecute(conn, "DELETE FROM socialThrottle;", nullptr);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Input in = readInput(std::string(reinterpret_cast<const char*>(data), size));
     const bool google = in.call.rfind("g-", 0) == 0;
     if (!google && in.call.rfind("fb-", 0) != 0) return 0;
     const bool current = kova::settings().apiMode == kova::ApiMode::Current;
     kova_test::clearLog();
+    clearThrottles();
     kova_fuzz::script(in.answers);
 
     std::vector<std::string> secrets = {kAccessFacebook, kAccessGoogle, kRefresh,

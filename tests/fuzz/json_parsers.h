@@ -26,9 +26,12 @@ inline const Parser kParsers[] = {
 };
 
 // The reference: jsoncpp's own reader; past its nesting limit it throws,
-// which counts as a failed parse.
+// which counts as a failed parse. A body past the library's bounds (nesting,
+// the memory a tree would take; their own tests hold them) does not parse
+// either: a fuzz input of 4 KiB can nest past 200.
 inline bool referenceParse(const std::string& text, Json::Value& out) {
     try {
+        if (!kova::treeFits(text)) return false;
         Json::Reader reader;
         return reader.parse(text, out, true);
     } catch (const std::exception&) {

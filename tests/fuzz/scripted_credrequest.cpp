@@ -155,6 +155,11 @@ std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
     return body;
 }
 
+// Scripted answers carry no headers that could set a throttle.
+AnswerHeaders CredRequestAccess::takeHeaders(CredRequest&) noexcept {
+    return AnswerHeaders();
+}
+
 int CredRequest::GetError() const {
     return _impl->error;
 }
