@@ -21,17 +21,9 @@ namespace {
 
 using kova::Exchange;
 using kova_test::answered;
+using kova_test::httpDate;
 
 constexpr long long kNow = 1800000000;
-
-std::string httpDate(long long at) {
-    const time_t t = static_cast<time_t>(at);
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    char text[64];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
-}
 
 TEST(ThrottleDecisions, RetryAfter) {
     struct Case {

@@ -8,6 +8,7 @@
 #include "throttle.h"
 
 #include "child_process.h"
+#include "exchanges.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using kova_test::FakeProvider;
+using kova_test::httpDate;
 using kova_test::makeAccount;
 using kova_test::now;
 using kova_test::storedRecord;
@@ -29,15 +31,6 @@ using Factory = KOVA::SocialAccountFactory;
 const std::string kGraphFriends = "/facebook/v26.0/me/friends";
 const std::string kGraphMe = "/facebook/v26.0/me";
 const std::string kConnections = "/people/v1/people/me/connections";
-
-std::string httpDate(long long at) {
-    const time_t t = static_cast<time_t>(at);
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    char text[64];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
-}
 
 // Every throttle ends now, as if its time had run out.
 void endThrottles() {

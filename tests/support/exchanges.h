@@ -13,6 +13,10 @@ namespace kova_test {
 // number `error`, the HTTP status and the body.
 kova::Exchange answered(int error, long status, std::string body);
 
+// Unix seconds `at` as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), as a
+// Retry-After header may carry it.
+std::string httpDate(long long at);
+
 } // namespace kova_test
 
 #endif
