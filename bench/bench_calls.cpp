@@ -98,7 +98,13 @@ const bool registered = [] {
             // reading, the floor of every client's ratio.
             kovabench::compare("  the naive client's two requests alone (vs naive)",
                                base + "/requests_only", base + "/naive", threads, 0);
+            // No goal: our call as a multiple of its two bare requests.
+            kovabench::compare("  whole call (vs the two requests alone)", base + "/ours",
+                               base + "/requests_only", threads, 0);
         }
+        kovabench::scaling("  8 threads' ratio over 1 thread's, " +
+                               std::string(kovabench::providerName(p)) + " (vs naive)",
+                           base + "/ours", base + "/naive", 8, 1.1);
     }
     benchmark::RegisterBenchmark("memory/10000_whole_calls", memoryGrowth)
         ->Iterations(1)

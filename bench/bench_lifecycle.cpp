@@ -388,6 +388,10 @@ const bool registered = [] {
             kovabench::compare(row + " (vs the floor: one bare request)", base + "/ours",
                                base + "/floor", threads, 2.0);
         }
+        kovabench::scaling("  8 threads' ratio over 1 thread's, " + name + " (vs naive)",
+                           base + "/ours", base + "/naive", 8, 1.1);
+        kovabench::scaling("  8 threads' ratio over 1 thread's, " + name + " (vs the floor)",
+                           base + "/ours", base + "/floor", 8, 1.1);
         kovabench::exact("  provider requests per call, " + name, base + "/ours",
                          "requests_per_call", 1.0);
         kovabench::note("  the naive client's requests per call, " + name, base + "/naive", 1,

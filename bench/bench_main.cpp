@@ -17,7 +17,7 @@ namespace kovabench {
 namespace {
 
 struct Row {
-    enum Kind { Ratio, Ceiling, Note, Exact } kind;
+    enum Kind { Ratio, Scaling, Ceiling, Note, Exact } kind;
     std::string what, ours, reference, counter, unit;
     int threads;
     double goal;
@@ -100,6 +100,24 @@ void printTable(const CollectingReporter& figures) {
                 std::snprintf(goal, sizeof goal, "<= %.2gx", row.goal);
                 std::snprintf(verdict, sizeof verdict, "%s", r <= row.goal ? "met" : "MISSED");
             }
+        } else if (row.kind == Row::Scaling) {
+            const Figure* reference = figures.find(row.reference, row.threads);
+            const Figure* oursOne = figures.find(row.ours, 1);
+            const Figure* referenceOne = figures.find(row.reference, 1);
+            if (reference == nullptr || oursOne == nullptr || referenceOne == nullptr ||
+                reference->seconds <= 0 || oursOne->seconds <= 0 || referenceOne->seconds <= 0)
+                continue;
+            const double many = ours->seconds / reference->seconds;
+            const double one = oursOne->seconds / referenceOne->seconds;
+            const double r = many / one;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2fx", many);
+            oursText = text;
+            std::snprintf(text, sizeof text, "%.2fx", one);
+            referenceText = text;
+            std::snprintf(ratio, sizeof ratio, "%.2fx", r);
+            std::snprintf(goal, sizeof goal, "<= %.2gx", row.goal);
+            std::snprintf(verdict, sizeof verdict, "%s", r <= row.goal ? "met" : "MISSED");
         } else {
             const auto counter = ours->counters.find(row.counter);
             if (counter == ours->counters.end()) continue;
@@ -129,6 +147,11 @@ void printTable(const CollectingReporter& figures) {
 void compare(const std::string& what, const std::string& ours, const std::string& reference,
              int threads, double goalRatio) {
     rows().push_back({Row::Ratio, what, ours, reference, "", "", threads, goalRatio});
+}
+
+void scaling(const std::string& what, const std::string& ours, const std::string& reference,
+             int threads, double goal) {
+    rows().push_back({Row::Scaling, what, ours, reference, "", "", threads, goal});
 }
 
 void ceiling(const std::string& what, const std::string& benchmark, const std::string& counter,

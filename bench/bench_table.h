@@ -15,6 +15,13 @@ namespace kovabench {
 void compare(const std::string& what, const std::string& ours, const std::string& reference,
              int threads, double goalRatio);
 
+// How much the ratio of ours to reference grows from 1 thread to `threads`:
+// (ours/reference at `threads`) over (ours/reference at 1 thread), against a
+// goal such as 1.1 (no more than 10% worse). Something that serialises the
+// threads shows here even where each ratio alone meets its goal.
+void scaling(const std::string& what, const std::string& ours, const std::string& reference,
+             int threads, double goal);
+
 // A counter of one benchmark against an absolute ceiling.
 void ceiling(const std::string& what, const std::string& benchmark, const std::string& counter,
              const std::string& unit, double goal);
