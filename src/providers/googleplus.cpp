@@ -177,21 +177,19 @@ bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::R
 // the renewal.
 bool checkToken(SocialAccount& account, const kova::Settings& s) {
     const kova::Exchange probe = kova::send(road(s).probe(kova::roadInput(account, s)), s);
-    kova::noteCause(kova::answerCause(road(s).requestName, probe));
-    switch (kova::probeOutcome(probe)) {
-    case kova::Probe::Accepted:
-        return true; // no refresh, _error untouched, the body unread
-    case kova::Probe::Failed:
+    const kova::Probe outcome = kova::probeOutcome(probe);
+    // The body unread: only a failure's cause reads what the answer says.
+    if (outcome == kova::Probe::Accepted) return true; // no refresh, _error untouched
+    const std::string refusedBy = kova::answerCause(road(s).requestName, probe);
+    kova::noteCause(refusedBy);
+    if (outcome == kova::Probe::Failed) {
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return false;
-    case kova::Probe::Refused:
-        break;
     }
     // Refused: renew it. Only a definite refusal of the refresh token
     // ends in 7005, on which the stored record is deleted; an outage of
     // the token endpoint or a misconfigured client must not cost the
     // user the record.
-    const std::string refusedBy = kova::notedCause();
     switch (renew(account, std::string(account._refreshToken), account._accessToken, s)) {
     case kova::Refresh::Renewed:
         return true;
