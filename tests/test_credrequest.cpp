@@ -810,6 +810,24 @@ TEST_F(CredRequestTest, ForkedChildDoesNotTouchTheParentsConnection) {
     EXPECT_EQ(seen[2u]["connection"], seen[0u]["connection"]);
 }
 
+// The memory a parent kept for its next answer is the child's own copy after
+// fork(): the child's answer is written into it whole, and neither process's
+// answer carries bytes of the other's.
+TEST_F(CredRequestTest, ForkedChildWritesItsAnswerIntoItsOwnMemory) {
+    const std::string echo = FakeProvider::httpsUrl() + "/echo";
+    EXPECT_EQ(get(FakeProvider::httpsUrl() + "/bytes/70000").body.size(), 70000u);
+    ASSERT_GE(KOVA::CredRequestAccess::keptBodyCapacity(), 70000u);
+    kova_test::expectInChild([&] {
+        const Outcome o = getWithHeaders(echo, object({{"X-Who", "child"}}));
+        EXPECT_TRUE(o.ok) << KOVA::CredRequestErrorName(o.error);
+        EXPECT_EQ(parse(o.body)["headers"]["x-who"].asString(), "child");
+        EXPECT_EQ(o.body.find("0123456789abcdef"), std::string::npos);
+    });
+    const Outcome o = getWithHeaders(echo, object({{"X-Who", "parent"}}));
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(parse(o.body)["headers"]["x-who"].asString(), "parent");
+}
+
 TEST_F(CredRequestTest, LoopbackRequestsBypassProxies) {
     // A proxy that refuses every connection: a request that goes through it fails.
     EnvOverride env;
