@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -349,3 +350,61 @@ TEST_F(Throttle, ClassicRoadRequestsAreCovered) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs `sql` in a process of its own (Python's sqlite3, no busy timeout):
+// true when it committed, which it cannot while any connection of this
+// process holds the database's read lock between calls.
+bool commitsInAnotherProcess(const std::string& sql) {
+    const std::string command = "python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1], "
+                                "timeout=0, isolation_level=None); c.execute(\"BEGIN EXCLUSIVE\"); "
+                                "c.execute(sys.argv[2]); c.execute(\"COMMIT\")' '" +
+                                kova_test::databasePath() + "' \"" + sql + "\" 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// The same through a second connection of this process, without a busy
+// timeout either.
+bool commitsOnASecondConnection(const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(kova_test::databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    const std::string transaction = "BEGIN EXCLUSIVE; " + sql + "; COMMIT;";
+    const bool ok = sqlite3_exec(db, transaction.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+// Between calls the library holds no lock on the database: another
+// connection, in this process or another, can clear a throttle at once, and
+// the library's next read sees that it is gone.
+TEST_F(Throttle, AnotherWritersClearingIsSeenAtTheNextCall) {
+    struct Writer {
+        const char* name;
+        bool (*commits)(const std::string&);
+    };
+    for (const Writer& writer : {Writer{"second connection", commitsOnASecondConnection},
+                                 Writer{"another process", commitsInAnotherProcess}}) {
+        SCOPED_TRACE(writer.name);
+        const long long t = now();
+        ASSERT_TRUE(kova::recordThrottle("Google", "cleared-user", t + 300, t));
+        ASSERT_GT(kova::throttledUntil("Google", "cleared-user", t), t);
+        auto account = makeAccount("Google", "ya29-cleared", "refresh", "cleared-user");
+        EXPECT_FALSE(account->isTokenValid());
+        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_THROTTLED);
+        ASSERT_TRUE(writer.commits("DELETE FROM socialThrottle"));
+        EXPECT_EQ(kova::throttledUntil("Google", "cleared-user", now()), 0);
+        // And the other way round: a throttle set elsewhere holds at once.
+        ASSERT_TRUE(writer.commits(
+            "INSERT INTO socialThrottle (provider, uid, until) VALUES ('Google', '', " +
+            std::to_string(now() + 100) + ")"));
+        EXPECT_GT(kova::throttledUntil("Google", "cleared-user", now()), now());
+        ASSERT_TRUE(writer.commits("DELETE FROM socialThrottle"));
+    }
+}

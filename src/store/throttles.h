@@ -3,12 +3,19 @@
 
 // The table socialThrottle: `provider`, `uid` ("" for the whole app),
 // `until` (Unix seconds), one row per (provider, uid), shared by every
-// process on the account database. Made on first use, like the state table;
-// a database that cannot take it works without throttles.
+// process on the account database. Made when a connection opens, like the
+// state table; a database that cannot take it works without throttles.
+
+#include "platform/kovadb.h"
 
 #include <string>
 
 namespace kova {
+
+namespace store {
+// Makes the table in the connection's database unless it is there.
+void ensureThrottleTable(DBConnect_tag* conn);
+} // namespace store
 
 // The end (Unix seconds) of the latest throttle that holds at `now` for the
 // provider's whole app or for `uid`; 0 when none holds or the table cannot
