@@ -196,6 +196,45 @@ TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string
     return rowState(rows, row);
 }
 
+std::string columnText(const KOVADBColumn& column) {
+    switch (column.type) {
+    case KOVADB_INTEGER:
+        return std::to_string(column.integer);
+    case KOVADB_TEXT:
+        return std::string(column.text, column.length);
+    default:
+        return std::string();
+    }
+}
+
+namespace {
+
+// As numberField reads a cell's text: its leading digits, never negative.
+long long columnNumber(const KOVADBColumn& column) {
+    const long long value = column.type == KOVADB_INTEGER ? column.integer
+                            : column.type == KOVADB_TEXT
+                                ? std::strtoll(columnText(column).c_str(), nullptr, 10)
+                                : 0;
+    return value < 0 ? 0 : value;
+}
+
+} // namespace
+
+TokenState stateOfColumns(const KOVADBColumn* columns, int count, const std::string& accessToken) {
+    TokenState state;
+    if (count < 3 || columns[0].type != KOVADB_TEXT ||
+        tokenDigest(accessToken) != columnText(columns[0]))
+        return state;
+    state.expiresAt = columnNumber(columns[1]);
+    state.longLived = columnText(columns[2]) == "1";
+    if (count >= 6) {
+        state.scopes = columnText(columns[3]);
+        state.renewedAt = columnNumber(columns[4]);
+        state.dataAccessExpiresAt = columnNumber(columns[5]);
+    }
+    return state;
+}
+
 } // namespace store
 
 using KOVA::SocialAccountHelper;
