@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -406,5 +407,27 @@ TEST_F(Throttle, AnotherWritersClearingIsSeenAtTheNextCall) {
             std::to_string(now() + 100) + ")"));
         EXPECT_GT(kova::throttledUntil("Google", "cleared-user", now()), now());
         ASSERT_TRUE(writer.commits("DELETE FROM socialThrottle"));
+    }
+}
+
+// Each thread has a connection of its own, and a thread's connection is
+// closed when the thread ends: the next thread's may take its place in
+// memory while it opens a database made anew. What a connection knows of its
+// database's tables must then be that database's, not the closed one's.
+TEST_F(Throttle, AConnectionOfANewDatabaseIsNotTakenForAnEndedOne) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::thread([] {
+            const long long t = now();
+            EXPECT_TRUE(kova::recordThrottle("Google", "first-database", t + 300, t));
+        }).join();
+        kova_test::removeDatabase();
+        std::thread([] {
+            const long long t = now();
+            EXPECT_EQ(kova::throttledUntil("Google", "first-database", t), 0);
+            EXPECT_TRUE(kova::recordThrottle("Google", "new-database", t + 300, t));
+            EXPECT_EQ(kova::throttledUntil("Google", "new-database", t), t + 300);
+        }).join();
+        kova_test::removeDatabase();
     }
 }
