@@ -5,6 +5,7 @@
 // ClassicRoad* (tests/CMakeLists.txt).
 
 #include "lifecycle_support.h"
+#include "store/token_store.h"
 #include "throttle.h"
 
 #include "child_process.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -415,7 +417,19 @@ TEST_F(Throttle, AnotherWritersClearingIsSeenAtTheNextCall) {
 // memory while it opens a database made anew. What a connection knows of its
 // database's tables must then be that database's, not the closed one's.
 TEST_F(Throttle, AConnectionOfANewDatabaseIsNotTakenForAnEndedOne) {
-    for (int round = 0; round < 4; ++round) {
+    // The suite's database is set aside and put back, the same file, so that
+    // the connections opened before still reach the file at its name.
+    struct SetAside {
+        const std::string path = kova_test::databasePath();
+        const bool kept = std::rename(path.c_str(), (path + ".kept").c_str()) == 0;
+        ~SetAside() {
+            kova_test::removeDatabase();
+            if (kept) {
+                EXPECT_EQ(std::rename((path + ".kept").c_str(), path.c_str()), 0);
+            }
+        }
+    } setAside;
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         std::thread([] {
             const long long t = now();
@@ -430,4 +444,51 @@ TEST_F(Throttle, AConnectionOfANewDatabaseIsNotTakenForAnEndedOne) {
         }).join();
         kova_test::removeDatabase();
     }
+}
+
+// A call reads its user's throttle with the token's state row, just before
+// its first request, and that request's check takes what was read. Every
+// other check reads the table: a later request of the call, the next call,
+// and a call of another user or provider.
+TEST_F(Throttle, AThrottleReadWithTheStateServesOnlyTheNextCheckOfItsCall) {
+    const std::string user = "slot-user", other = "slot-other";
+    const auto pair = [](const std::string& uid) {
+        Json::Value p(Json::objectValue);
+        p["uid"] = uid;
+        p["social_type"] = "Google";
+        return p;
+    };
+    const auto throttleElsewhere = [](const std::string& uid) {
+        ASSERT_TRUE(commitsOnASecondConnection(
+            "INSERT OR REPLACE INTO socialThrottle (provider, uid, until) VALUES ('Google', '" +
+            uid + "', " + std::to_string(now() + 100) + ")"));
+    };
+    {
+        kova::ThrottleScope scope("Google", user);
+        kova::tokenState(pair(user), "ya29-slot");
+        EXPECT_EQ(scope.heldFor(now()), 0);
+        throttleElsewhere(user);
+        EXPECT_GT(scope.heldFor(now()), 0) << "a later request of the call";
+    }
+    ASSERT_TRUE(commitsOnASecondConnection("DELETE FROM socialThrottle"));
+    {
+        kova::ThrottleScope scope("Google", user);
+        kova::tokenState(pair(user), "ya29-slot"); // read, never taken
+    }
+    throttleElsewhere(user);
+    {
+        kova::ThrottleScope scope("Google", user);
+        EXPECT_GT(scope.heldFor(now()), 0) << "the next call";
+        kova::tokenState(pair(other), "ya29-other");
+        EXPECT_GT(scope.heldFor(now()), 0) << "another user's state read";
+    }
+    {
+        kova::ThrottleScope scope("Facebook", user);
+        kova::tokenState(pair(user), "ya29-slot");
+        ASSERT_TRUE(commitsOnASecondConnection(
+            "INSERT INTO socialThrottle (provider, uid, until) VALUES ('Facebook', '', " +
+            std::to_string(now() + 100) + ")"));
+        EXPECT_GT(scope.heldFor(now()), 0) << "another provider's state read";
+    }
+    ASSERT_TRUE(commitsOnASecondConnection("DELETE FROM socialThrottle"));
 }

@@ -574,12 +574,11 @@ bool bindValues(sqlite3_stmt* stmt, const KOVADBValue* values, std::size_t count
     for (std::size_t i = 0; i < count; ++i) {
         const int index = static_cast<int>(i + 1);
         const KOVADBValue& value = values[i];
-        const int rc =
-            value.text == nullptr ? sqlite3_bind_int64(stmt, index, value.integer)
-            : value.length > static_cast<std::size_t>(INT_MAX)
-                ? SQLITE_TOOBIG
-                : sqlite3_bind_text(stmt, index, value.text, static_cast<int>(value.length),
-                                    SQLITE_STATIC);
+        const int rc = value.text == nullptr ? sqlite3_bind_int64(stmt, index, value.integer)
+                       : value.length > static_cast<std::size_t>(INT_MAX)
+                           ? SQLITE_TOOBIG
+                           : sqlite3_bind_text(stmt, index, value.text,
+                                               static_cast<int>(value.length), SQLITE_STATIC);
         if (rc != SQLITE_OK) return false;
     }
     return true;

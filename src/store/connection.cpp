@@ -145,7 +145,7 @@ const char* accountDatabasePath() {
 
 DBConnect_tag* openedConnection() {
     return t_connection != nullptr && t_connectedAfterFork == kova::forksSoFar() ? t_connection
-                                                                                : nullptr;
+                                                                                 : nullptr;
 }
 
 } // namespace store

@@ -14,8 +14,8 @@
 #include "store/token_store.h"
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kova::store::appendEvent;
@@ -197,13 +197,13 @@ struct FoundRecord {
 
 // The fixed read of the pair; false when it failed (the statement-built read
 // then runs, and logs as it always has).
-bool readFixed(DBConnect_tag* conn, const std::string& uid, const std::string& type,
-               bool withState, FoundRecord& out) {
+bool readFixed(DBConnect_tag* conn, const std::string& uid, const std::string& type, bool withState,
+               FoundRecord& out) {
     const bool stateTable = withState && store::g_stateTable.load(std::memory_order_relaxed);
-    const char* statement =
-        !stateTable                                                  ? kRecordAlone
-        : store::g_stateColumns.load(std::memory_order_relaxed) ? kRecordWithState
-                                                                     : kRecordWithEarlierState;
+    const char* statement = !stateTable ? kRecordAlone
+                            : store::g_stateColumns.load(std::memory_order_relaxed)
+                                ? kRecordWithState
+                                : kRecordWithEarlierState;
     const int rows = store::query(conn, statement, {store::textValue(uid), store::textValue(type)},
                                   [&](const KOVADBColumn* columns, int count) {
                                       if (out.found || count < 4) return;
@@ -211,8 +211,8 @@ bool readFixed(DBConnect_tag* conn, const std::string& uid, const std::string& t
                                       for (int i = 0; i < 4; ++i)
                                           out.values[i] = store::columnText(columns[i]);
                                       if (stateTable)
-                                          out.state = store::stateOfColumns(
-                                              columns + 4, count - 4, out.values[0]);
+                                          out.state = store::stateOfColumns(columns + 4, count - 4,
+                                                                            out.values[0]);
                                   });
     return rows >= 0;
 }

@@ -70,7 +70,9 @@ int query(DBConnect_tag* conn, const char* statement, std::initializer_list<KOVA
     const KOVADBRowReader trampoline = [](void* context, const KOVADBColumn* columns, int count) {
         (*static_cast<Reader*>(context))(columns, count);
     };
-    return KOVADBQuery(conn, statement, values.begin(), values.size(), trampoline, &read);
+    // The context is handed back to the trampoline only, which restores its type.
+    void* context = const_cast<void*>(static_cast<const void*>(&read));
+    return KOVADBQuery(conn, statement, values.begin(), values.size(), trampoline, context);
 }
 
 // Runs one statement; `logged` is its text with token values masked.

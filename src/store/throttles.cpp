@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace kova {
@@ -30,6 +31,15 @@ constexpr const char* kThrottleEnd =
 
 using store::ResultHandle;
 
+// The slot of this thread's innermost call; plain values, no destructor.
+struct ThrottleSlot {
+    const char* provider = nullptr;
+    const std::string* uid = nullptr;
+    bool filled = false;
+    long long until = 0;
+};
+thread_local ThrottleSlot t_slot;
+
 } // namespace
 
 namespace store {
@@ -44,9 +54,36 @@ void ensureThrottleTable(DBConnect_tag* conn) {
     KOVADBExecute(conn, kCreateThrottleTable, nullptr);
 }
 
+void openThrottleSlot(const char* provider, const std::string& uid) {
+    t_slot = ThrottleSlot{provider, &uid, false, 0};
+}
+
+void closeThrottleSlot() {
+    t_slot = ThrottleSlot();
+}
+
+bool throttleSlotWants(const std::string& provider, const std::string& uid) {
+    return t_slot.provider != nullptr && !t_slot.filled && provider == t_slot.provider &&
+           uid == *t_slot.uid;
+}
+
+void fillThrottleSlot(long long until) {
+    t_slot.filled = true;
+    t_slot.until = until;
+}
+
+const char* const kThrottleEndOfPair =
+    "max(coalesce((SELECT until FROM socialThrottle WHERE provider=?2 AND uid=''), 0), "
+    "coalesce((SELECT until FROM socialThrottle WHERE provider=?2 AND uid=?1), 0))";
+
 } // namespace store
 
 long long throttledUntil(const char* provider, const std::string& uid, long long now) {
+    if (t_slot.filled && t_slot.provider != nullptr &&
+        std::strcmp(provider, t_slot.provider) == 0 && uid == *t_slot.uid) {
+        t_slot.filled = false;
+        return t_slot.until > now ? t_slot.until : 0LL;
+    }
     return noThrow(0LL, [&] {
         DBConnect_tag* conn = store::openedConnection();
         if (conn == nullptr) {
@@ -58,8 +95,9 @@ long long throttledUntil(const char* provider, const std::string& uid, long long
             if (!helper.getDBConnection(conn)) return 0LL;
         }
         long long until = 0;
-        const KOVADBValue values[] = {KOVADBValue{provider, std::char_traits<char>::length(provider), 0},
-                                      store::textValue(uid)};
+        const KOVADBValue values[] = {
+            KOVADBValue{provider, std::char_traits<char>::length(provider), 0},
+            store::textValue(uid)};
         const int rows = KOVADBQuery(
             conn, kThrottleEnd, values, 2,
             [](void* context, const KOVADBColumn* columns, int count) {
