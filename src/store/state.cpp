@@ -246,7 +246,6 @@ using store::recordConnection;
 using store::ResultHandle;
 using store::rowState;
 using store::stateColumns;
-using store::stateOfRow;
 
 std::string tokenDigest(const std::string& accessToken) {
     return sha256Hex(accessToken);
