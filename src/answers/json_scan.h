@@ -255,7 +255,7 @@ private:
 
 // The copy of an answer that a scan decodes its strings in, in place: no
 // string is copied through RapidJSON's own stack, and a schema may keep
-// pointers into it until the scan ends. It is zero-padded past the end, as
+// pointers into it until the scan ends, its finish included. It is zero-padded past the end, as
 // the SSE2 string scan loads aligned 16-byte blocks that may reach up to 15
 // bytes beyond it. An answer of a few dozen kilobytes goes into a buffer the
 // thread keeps (one per thread, whatever the schema): it then costs no
@@ -277,9 +277,11 @@ private:
     bool _kept = false; // _text is the thread's kept buffer
 };
 
-// True when RapidJSON read all of `body` into `schema` without declining.
-template <typename Schema>
-bool run(const std::string& body, Schema& schema) {
+// True when RapidJSON read all of `body` into `schema` without declining;
+// then `finish()` runs, while the texts the schema keeps pointers to are
+// still there, and its result is the scan's.
+template <typename Schema, typename Finish>
+bool run(const std::string& body, Schema& schema, Finish&& finish) {
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
     ScanText text(body);
     // RapidJSON stops at NUL, see above.
@@ -287,7 +289,7 @@ bool run(const std::string& body, Schema& schema) {
     Handler<Schema> handler(schema, body, text.data());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
-    return !reader.Parse<flags>(in, handler).IsError() && handler.fits();
+    return !reader.Parse<flags>(in, handler).IsError() && handler.fits() && finish();
 }
 
 } // namespace scan

@@ -159,12 +159,12 @@ public:
         if (_shape.graphPaging) {
             read.page.paged = true;
             // Graph gives "next" only when there is a page after this one.
-            if (!asStringOrEmpty(_next).empty()) read.page.nextToken = asStringOrEmpty(_after);
+            if (!_next.empty()) read.page.nextToken = _after.str();
             read.page.total = _total.isNull() ? Json::Value(Json::UInt(read.page.entries.size()))
                                               : std::move(_total);
         } else if (_shape.plusPaging) {
             read.page.paged = true;
-            read.page.nextToken = asStringOrEmpty(_next);
+            read.page.nextToken = _next.str();
             read.page.total = std::move(_total);
         } else {
             read.page.total = Json::UInt(read.page.entries.size());
@@ -172,11 +172,12 @@ public:
         return true;
     }
 
-    void finishProfile(ProfileRead& read) {
+    bool finishProfile(ProfileRead& read) {
         read.ok = true;
-        read.id = asStringOrEmpty(_person.id);
-        read.name = asStringOrEmpty(_person.name);
-        read.picture = asStringOrEmpty(_person.picture);
+        read.id = _person.id.str();
+        read.name = _person.name.str();
+        read.picture = _person.picture.str();
+        return true;
     }
 
 private:
@@ -197,7 +198,7 @@ private:
         return kSkip;
     }
 
-    Json::Value* textSlot(int node) {
+    Text* textSlot(int node) {
         switch (node) {
         case Id:
             return &_person.id;
@@ -236,7 +237,8 @@ private:
     bool _hasList = false;
     Person _person;
     Entries _entries;
-    Json::Value _next, _after, _total;
+    Text _next, _after;
+    Json::Value _total;
 };
 
 const Shape kFql = {"data", "uid", "name", "pic", {nullptr, nullptr}, false, false};
@@ -247,17 +249,17 @@ const Shape kPlusMe = {nullptr, "id", "displayName", "url", {"image", nullptr}, 
 
 bool scanList(const Shape& shape, const std::string& body, ListRead& out) {
     ShapeScan s(shape);
-    if (!run(body, s)) return false;
     ListRead read;
-    if (!s.finishList(read)) return false;
+    if (!run(body, s, [&] { return s.finishList(read); })) return false;
     out = std::move(read);
     return true;
 }
 
 bool scanProfile(const Shape& shape, const std::string& body, ProfileRead& out) {
     ShapeScan s(shape);
-    if (!run(body, s)) return false;
-    s.finishProfile(out);
+    ProfileRead read;
+    if (!run(body, s, [&] { return s.finishProfile(read); })) return false;
+    out = std::move(read);
     return true;
 }
 
