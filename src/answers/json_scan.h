@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -145,7 +146,8 @@ public:
     // A key, the ":" after it and the "," before it but for the first.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         Frame& f = _frames.back();
-        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) + keyText(s)))
+        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) +
+                   keyText(s, n)))
             return false;
         f.any = true;
         if (f.node == kSkip) {
@@ -225,8 +227,14 @@ private:
     // the copy, quotes and escapes included, as parseJson counts it: decoded
     // in place, the key began at the same place in the body. RapidJSON's
     // reader keeps its position to itself until the key is handed over.
-    std::int64_t keyText(const char* s) const {
+    std::int64_t keyText(const char* s, std::size_t n) const {
         const char* const open = _body + (s - _copy) - 1;
+        // Most keys hold no escape: then the body has the key's n bytes as
+        // decoded and its closing quote right after them. A key with an
+        // escape has its first backslash among those n bytes.
+        const char* const close = open + 1 + n;
+        if (close < _bodyEnd && *close == '"' && std::memchr(open + 1, '\\', n) == nullptr)
+            return static_cast<std::int64_t>(n) + 2;
         for (const char* p = open + 1; p < _bodyEnd; ++p) {
             if (*p == '\\') {
                 ++p;

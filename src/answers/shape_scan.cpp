@@ -5,6 +5,7 @@
 #include "answers/json_scan.h"
 #include "answers/scan_parts.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -23,14 +24,31 @@ using ::kova::scan::kSkip;
 // up to three texts of a person and one nested object on the way to the
 // picture; the People API shape has its own schema below.
 
+// A member's name with its length, so that a key is matched without a
+// strlen per member of the answer. A null text matches no key.
+struct Key {
+    const char* text = nullptr;
+    std::size_t size = 0;
+
+    constexpr Key() = default;
+    constexpr Key(std::nullptr_t) {}
+    template <std::size_t N>
+    constexpr Key(const char (&name)[N]) : text(name), size(N - 1) {}
+
+    bool given() const { return text != nullptr; }
+    bool matches(const char* k, std::size_t n) const {
+        return text != nullptr && n == size && std::memcmp(k, text, n) == 0;
+    }
+};
+
 struct Shape {
-    const char* list; // the root's member holding the persons; null: the root is one
-    const char* id;   // the person's members read as texts
-    const char* name;
-    const char* picture;      // directly in the person, or in `pictureIn`
-    const char* pictureIn[2]; // the objects on the way to `picture`, outermost first
-    bool graphPaging;         // "paging" and "summary" of Graph
-    bool plusPaging;          // "nextPageToken" and "totalItems" of Google+
+    Key list; // the root's member holding the persons; none: the root is one
+    Key id;   // the person's members read as texts
+    Key name;
+    Key picture;      // directly in the person, or in `pictureIn`
+    Key pictureIn[2]; // the objects on the way to `picture`, outermost first
+    bool graphPaging; // "paging" and "summary" of Graph
+    bool plusPaging;  // "nextPageToken" and "totalItems" of Google+
 };
 
 enum Node {
@@ -59,12 +77,12 @@ public:
     int root() { return Root; }
 
     int key(int object, const char* k, std::size_t n, unsigned& bit) {
-        const bool personRoot = _shape.list == nullptr;
+        const bool personRoot = !_shape.list.given();
         switch (object) {
         case Root:
             if (!personRoot) {
                 if (is(k, n, "error")) return kAbort; // the answer goes to the caller
-                if (n == std::strlen(_shape.list) && std::memcmp(k, _shape.list, n) == 0) {
+                if (_shape.list.matches(k, n)) {
                     bit = 1u << 0;
                     _hasList = true;
                     return List;
@@ -83,13 +101,13 @@ public:
         case Item:
             return personKey(k, n, bit);
         case PictureOuter:
-            if (_shape.pictureIn[1] != nullptr) {
-                if (equal(k, n, _shape.pictureIn[1])) return (bit = 1), PictureInner;
+            if (_shape.pictureIn[1].given()) {
+                if (_shape.pictureIn[1].matches(k, n)) return (bit = 1), PictureInner;
                 return kSkip;
             }
-            return equal(k, n, _shape.picture) ? ((bit = 1), Picture) : kSkip;
+            return _shape.picture.matches(k, n) ? ((bit = 1), Picture) : kSkip;
         case PictureInner:
-            return equal(k, n, _shape.picture) ? ((bit = 1), Picture) : kSkip;
+            return _shape.picture.matches(k, n) ? ((bit = 1), Picture) : kSkip;
         case Paging:
             if (is(k, n, "next")) return (bit = 1), PagingNext;
             if (is(k, n, "cursors")) return (bit = 2), Cursors;
@@ -183,16 +201,12 @@ public:
 private:
     friend class TextDispatch<ShapeScan>;
 
-    static bool equal(const char* k, std::size_t n, const char* name) {
-        return name != nullptr && n == std::strlen(name) && std::memcmp(k, name, n) == 0;
-    }
-
     int personKey(const char* k, std::size_t n, unsigned& bit) {
-        if (equal(k, n, _shape.id)) return (bit = 1u << 8), Id;
-        if (equal(k, n, _shape.name)) return (bit = 1u << 9), Name;
-        if (_shape.pictureIn[0] != nullptr) {
-            if (equal(k, n, _shape.pictureIn[0])) return (bit = 1u << 10), PictureOuter;
-        } else if (equal(k, n, _shape.picture)) {
+        if (_shape.id.matches(k, n)) return (bit = 1u << 8), Id;
+        if (_shape.name.matches(k, n)) return (bit = 1u << 9), Name;
+        if (_shape.pictureIn[0].given()) {
+            if (_shape.pictureIn[0].matches(k, n)) return (bit = 1u << 10), PictureOuter;
+        } else if (_shape.picture.matches(k, n)) {
             return (bit = 1u << 10), Picture;
         }
         return kSkip;
