@@ -31,9 +31,8 @@ struct Key {
     std::size_t size = 0;
 
     constexpr Key() = default;
-    constexpr Key(std::nullptr_t) {}
     template <std::size_t N>
-    constexpr Key(const char (&name)[N]) : text(name), size(N - 1) {}
+    constexpr explicit Key(const char (&name)[N]) : text(name), size(N - 1) {}
 
     bool given() const { return text != nullptr; }
     bool matches(const char* k, std::size_t n) const {
@@ -255,11 +254,15 @@ private:
     Json::Value _total;
 };
 
-const Shape kFql = {"data", "uid", "name", "pic", {nullptr, nullptr}, false, false};
-const Shape kGraphFriends = {"data", "id", "name", "url", {"picture", "data"}, true, false};
-const Shape kPlusPeople = {"items", "id", "displayName", "url", {"image", nullptr}, false, true};
-const Shape kGraphMe = {nullptr, "id", "name", nullptr, {nullptr, nullptr}, false, false};
-const Shape kPlusMe = {nullptr, "id", "displayName", "url", {"image", nullptr}, false, false};
+const Key kNone;
+const Shape kFql = {Key("data"), Key("uid"), Key("name"), Key("pic"), {kNone, kNone}, false, false};
+const Shape kGraphFriends = {
+    Key("data"), Key("id"), Key("name"), Key("url"), {Key("picture"), Key("data")}, true, false};
+const Shape kPlusPeople = {
+    Key("items"), Key("id"), Key("displayName"), Key("url"), {Key("image"), kNone}, false, true};
+const Shape kGraphMe = {kNone, Key("id"), Key("name"), kNone, {kNone, kNone}, false, false};
+const Shape kPlusMe = {kNone, Key("id"), Key("displayName"), Key("url"), {Key("image"), kNone},
+                       false, false};
 
 bool scanList(const Shape& shape, const std::string& body, ListRead& out) {
     ShapeScan s(shape);
