@@ -1,8 +1,8 @@
-// A caller's friend list outlives the library that made it: the host loads
-// the shipped library with dlopen, gets a list from the fake provider,
-// unloads the library, and still prints and frees the list. The entries'
-// keys are the library's own texts (jsoncpp keeps them by pointer), so they
-// must not live in the library's mapped image.
+// A caller's friend list outlives the host's dlclose of the library that
+// made it: the host loads the shipped library with dlopen, gets a list from
+// the fake provider, closes the library, and still prints, copies and frees
+// the list. The entries' keys are the library's own constant texts (jsoncpp
+// keeps them by pointer), so the library is linked never to be unloaded.
 //
 // This program does not link the library: everything it calls in it goes
 // through dlsym or a virtual call.
@@ -28,7 +28,7 @@ std::string fast(const Json::Value& v) {
     return Json::FastWriter().write(v);
 }
 
-TEST(ResultAfterUnload, FriendListPrintsTheSameOnceTheLibraryIsGone) {
+TEST(ResultAfterUnload, FriendListPrintsTheSameAfterDlclose) {
     void* library = dlopen(KOVA_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     const auto getInstance = reinterpret_cast<GetInstance>(dlsym(library, kGetInstance));
@@ -36,8 +36,8 @@ TEST(ResultAfterUnload, FriendListPrintsTheSameOnceTheLibraryIsGone) {
 
     Json::Value result;
     bool ok = false;
-    // On a thread of its own, which ends before the unload: a thread that
-    // used the library's thread-local state holds the library until it exits.
+    // On a thread of its own, which ends before the dlclose: a thread that
+    // used the library's thread-local state would hold the library anyway.
     std::thread([&] {
         KOVA::SocialAccount* account = getInstance("Facebook");
         if (account == nullptr) return;
@@ -51,8 +51,10 @@ TEST(ResultAfterUnload, FriendListPrintsTheSameOnceTheLibraryIsGone) {
     const std::string styledBefore = result.toStyledString();
 
     ASSERT_EQ(dlclose(library), 0);
-    // Really gone, or the test shows nothing.
-    ASSERT_EQ(dlopen(KOVA_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    // Still mapped: dlclose does not unload it.
+    void* still = dlopen(KOVA_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr);
+    if (still != nullptr) dlclose(still);
 
     EXPECT_EQ(fast(result), fastBefore);
     EXPECT_EQ(result.toStyledString(), styledBefore);

@@ -94,25 +94,16 @@ struct Person {
 // Every entry starts as a copy of one made here: copying a jsoncpp object
 // clones its members without comparing or copying keys, where setting them
 // one by one costs a search and two copies of each key's text. Its keys are
-// StaticStrings, which jsoncpp keeps by pointer, also in the caller's copies;
-// their texts live on the heap and are never freed, so they outlive every
-// result a caller keeps, even past an unload of this library.
-inline const char* keptText(const char* name) {
-    const std::size_t size = std::strlen(name) + 1;
-    char* text = new char[size];
-    std::memcpy(text, name, size);
-    return text;
-}
-
+// StaticStrings, which jsoncpp keeps by pointer, also in the caller's copies:
+// the library is linked never to be unloaded (-z nodelete), so these
+// constant texts outlive every result a caller keeps, past a dlclose too.
 inline const Json::Value& entryPrototype() {
-    // Held here, so the texts stay reachable for leak checkers too.
-    static const char* const texts[] = {keptText("id"), keptText("name"), keptText("picture"),
-                                        keptText("selected")};
     static const Json::Value prototype = [] {
         Json::Value entry(Json::objectValue);
-        for (int i = 0; i < 3; ++i)
-            entry[Json::StaticString(texts[i])] = Json::Value(Json::stringValue);
-        entry[Json::StaticString(texts[3])] = false;
+        entry[Json::StaticString("id")] = Json::Value(Json::stringValue);
+        entry[Json::StaticString("name")] = Json::Value(Json::stringValue);
+        entry[Json::StaticString("picture")] = Json::Value(Json::stringValue);
+        entry[Json::StaticString("selected")] = false;
         return entry;
     }();
     return prototype;
