@@ -6,10 +6,13 @@
 #include "bench_world.h"
 
 #include "kovasocialaccount.h"
+#include "store/throttles.h"
+#include "store/token_store.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -188,6 +191,26 @@ void updateRaw(benchmark::State& state) {
     }
 }
 
+// The record and its state row as a call reads them before it asks the
+// provider; each thread on a connection of its own.
+void readLinkOurs(benchmark::State& state) {
+    const Json::Value& request = World::get().request(Provider::Google);
+    for (auto _ : state) {
+        Json::Value record;
+        kova::TokenState read;
+        if (!kova::readLink(request, record, read)) state.SkipWithError("no record");
+        benchmark::DoNotOptimize(record);
+    }
+}
+
+// The read before each provider request: no throttle set, the common case.
+void throttleCheckOurs(benchmark::State& state) {
+    const std::string uid = World::get().request(Provider::Google)["uid"].asString();
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kova::throttledUntil("Google", uid, now));
+}
+
 // The first call of each opens the connections and fills the caches: warm
 // means after it, as every call but a process's first one is.
 void warm(const benchmark::State&) {
@@ -206,6 +229,14 @@ const bool registered = [] {
         ->Setup(warm);
     benchmark::RegisterBenchmark("token_store/updateToken/ours", updateOurs)->Setup(warm);
     benchmark::RegisterBenchmark("token_store/updateToken/raw", updateRaw)->Setup(warm);
+    for (const int threads : {1, 8}) {
+        benchmark::RegisterBenchmark("token_store/readLink/ours", readLinkOurs)
+            ->Threads(threads)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("token_store/throttle_check/ours", throttleCheckOurs)
+            ->Threads(threads)
+            ->UseRealTime();
+    }
 
     kovabench::compare("getToken, warm connection (vs raw prepared statement)",
                        "token_store/getToken/ours", "token_store/getToken/raw", 1, 2.0);

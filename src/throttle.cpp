@@ -103,10 +103,13 @@ thread_local ThrottleScope* t_scope = nullptr;
 ThrottleScope::ThrottleScope(const char* provider, const std::string& uid) noexcept
     : _provider(provider), _uid(uid), _outer(t_scope) {
     t_scope = this;
+    store::openThrottleSlot(provider, uid);
 }
 
 ThrottleScope::~ThrottleScope() {
     t_scope = _outer;
+    // An outer call's slot is not reopened: its next check reads the table.
+    store::closeThrottleSlot();
 }
 
 ThrottleScope* ThrottleScope::current() {

@@ -657,3 +657,95 @@ TEST_F(KovaDb, SameStatementsFromThreadsKeepTheirValues) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Fixed reads
+
+namespace {
+
+struct Cell {
+    KOVADBType type;
+    long long integer;
+    std::string text;
+};
+using Rows = std::vector<std::vector<Cell>>;
+
+void collect(void* context, const KOVADBColumn* columns, int count) {
+    std::vector<Cell> row;
+    for (int i = 0; i < count; ++i) {
+        row.push_back(Cell{columns[i].type, columns[i].integer,
+                           columns[i].text != nullptr
+                               ? std::string(columns[i].text, columns[i].length)
+                               : std::string()});
+    }
+    static_cast<Rows*>(context)->push_back(row);
+}
+
+constexpr const char* kByName = "SELECT id, name, note FROM t WHERE name = ?1 ORDER BY id;";
+
+} // namespace
+
+// Values are bound, never read as SQL; each column comes as it is stored;
+// the one prepared statement serves every call with the values of its own.
+TEST_F(KovaDb, FixedReadsBindTheirValuesAndReadColumnsAsStored) {
+    ASSERT_EQ(run("INSERT INTO t (id, name, note) VALUES (7, 'it''s', NULL), "
+                  "(8, 'it''s', 'a\x01z'), (9, 'other', 42)"),
+              0);
+    const std::string quoted = "it's";
+    Rows rows;
+    KOVADBValue byName{quoted.data(), quoted.size(), 0};
+    ASSERT_EQ(KOVADBQuery(conn.get(), kByName, &byName, 1, collect, &rows), 2) << errorText();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0].type, KOVADB_INTEGER);
+    EXPECT_EQ(rows[0][0].integer, 7);
+    EXPECT_EQ(rows[0][1].type, KOVADB_TEXT);
+    EXPECT_EQ(rows[0][1].text, quoted);
+    EXPECT_EQ(rows[0][2].type, KOVADB_NULL);
+    EXPECT_EQ(rows[1][2].text, "a\x01z");
+
+    // The same text again, with another value: the kept statement, rebound.
+    const std::string other = "other";
+    rows.clear();
+    byName = KOVADBValue{other.data(), other.size(), 0};
+    ASSERT_EQ(KOVADBQuery(conn.get(), kByName, &byName, 1, collect, &rows), 1);
+    EXPECT_EQ(rows[0][2].type, KOVADB_TEXT); // stored as text by the column's affinity
+    EXPECT_EQ(rows[0][2].text, "42");
+
+    // A value that is SQL text matches only itself.
+    const std::string injected = "x' OR '1'='1";
+    rows.clear();
+    byName = KOVADBValue{injected.data(), injected.size(), 0};
+    EXPECT_EQ(KOVADBQuery(conn.get(), kByName, &byName, 1, collect, &rows), 0);
+
+    const KOVADBValue number{nullptr, 0, 8};
+    rows.clear();
+    EXPECT_EQ(
+        KOVADBQuery(conn.get(), "SELECT name FROM t WHERE id = ?1;", &number, 1, collect, &rows),
+        1);
+    EXPECT_EQ(rows.at(0).at(0).text, quoted);
+}
+
+TEST_F(KovaDb, FixedReadsFailCleanly) {
+    const KOVADBValue one{nullptr, 0, 1};
+    struct Case {
+        const char* what;
+        const char* statement;
+        std::size_t values;
+    };
+    for (const Case& c :
+         {Case{"a missing table", "SELECT x FROM missing WHERE x = ?1;", 1},
+          Case{"a write", "DELETE FROM t WHERE id = ?1;", 1},
+          Case{"two statements", "SELECT 1; SELECT 2;", 0},
+          Case{"a value too few", "SELECT ?1, ?2;", 1}, Case{"a value too many", "SELECT 1;", 1}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KOVADBQuery(conn.get(), c.statement, &one, c.values, collect, nullptr), -1);
+        EXPECT_NE(errorText(), "");
+    }
+    EXPECT_EQ(KOVADBQuery(nullptr, kByName, &one, 1, collect, nullptr), -1);
+    // Nothing of them was run or kept open: the table is as it was, and
+    // writable by another connection at once.
+    ASSERT_EQ(run("INSERT INTO t (id) VALUES (1)"), 0);
+    Connection other = connect(path);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(KOVADBExecute(other.get(), "DELETE FROM t;", nullptr), 0) << errorText();
+}

@@ -5,6 +5,7 @@
 // ClassicRoad* (tests/CMakeLists.txt).
 
 #include "lifecycle_support.h"
+#include "store/token_store.h"
 #include "throttle.h"
 
 #include "child_process.h"
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -349,3 +353,142 @@ TEST_F(Throttle, ClassicRoadRequestsAreCovered) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs `sql` in a process of its own (Python's sqlite3, no busy timeout):
+// true when it committed, which it cannot while any connection of this
+// process holds the database's read lock between calls.
+bool commitsInAnotherProcess(const std::string& sql) {
+    const std::string command = "python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1], "
+                                "timeout=0, isolation_level=None); c.execute(\"BEGIN EXCLUSIVE\"); "
+                                "c.execute(sys.argv[2]); c.execute(\"COMMIT\")' '" +
+                                kova_test::databasePath() + "' \"" + sql + "\" 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// The same through a second connection of this process, without a busy
+// timeout either.
+bool commitsOnASecondConnection(const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(kova_test::databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    const std::string transaction = "BEGIN EXCLUSIVE; " + sql + "; COMMIT;";
+    const bool ok = sqlite3_exec(db, transaction.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+// Between calls the library holds no lock on the database: another
+// connection, in this process or another, can clear a throttle at once, and
+// the library's next read sees that it is gone.
+TEST_F(Throttle, AnotherWritersClearingIsSeenAtTheNextCall) {
+    struct Writer {
+        const char* name;
+        bool (*commits)(const std::string&);
+    };
+    for (const Writer& writer : {Writer{"second connection", commitsOnASecondConnection},
+                                 Writer{"another process", commitsInAnotherProcess}}) {
+        SCOPED_TRACE(writer.name);
+        const long long t = now();
+        ASSERT_TRUE(kova::recordThrottle("Google", "cleared-user", t + 300, t));
+        ASSERT_GT(kova::throttledUntil("Google", "cleared-user", t), t);
+        auto account = makeAccount("Google", "ya29-cleared", "refresh", "cleared-user");
+        EXPECT_FALSE(account->isTokenValid());
+        EXPECT_EQ(account->getError(), WEBAPI_SOCIAL_ERR_THROTTLED);
+        ASSERT_TRUE(writer.commits("DELETE FROM socialThrottle"));
+        EXPECT_EQ(kova::throttledUntil("Google", "cleared-user", now()), 0);
+        // And the other way round: a throttle set elsewhere holds at once.
+        ASSERT_TRUE(writer.commits(
+            "INSERT INTO socialThrottle (provider, uid, until) VALUES ('Google', '', " +
+            std::to_string(now() + 100) + ")"));
+        EXPECT_GT(kova::throttledUntil("Google", "cleared-user", now()), now());
+        ASSERT_TRUE(writer.commits("DELETE FROM socialThrottle"));
+    }
+}
+
+// Each thread has a connection of its own, and a thread's connection is
+// closed when the thread ends: the next thread's may take its place in
+// memory while it opens a database made anew. What a connection knows of its
+// database's tables must then be that database's, not the closed one's.
+TEST_F(Throttle, AConnectionOfANewDatabaseIsNotTakenForAnEndedOne) {
+    // The suite's database is set aside and put back, the same file, so that
+    // the connections opened before still reach the file at its name.
+    struct SetAside {
+        const std::string path = kova_test::databasePath();
+        const bool kept = std::rename(path.c_str(), (path + ".kept").c_str()) == 0;
+        ~SetAside() {
+            kova_test::removeDatabase();
+            if (kept) {
+                EXPECT_EQ(std::rename((path + ".kept").c_str(), path.c_str()), 0);
+            }
+        }
+    } setAside;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::thread([] {
+            const long long t = now();
+            EXPECT_TRUE(kova::recordThrottle("Google", "first-database", t + 300, t));
+        }).join();
+        kova_test::removeDatabase();
+        std::thread([] {
+            const long long t = now();
+            EXPECT_EQ(kova::throttledUntil("Google", "first-database", t), 0);
+            EXPECT_TRUE(kova::recordThrottle("Google", "new-database", t + 300, t));
+            EXPECT_EQ(kova::throttledUntil("Google", "new-database", t), t + 300);
+        }).join();
+        kova_test::removeDatabase();
+    }
+}
+
+// A call reads its user's throttle with the token's state row, just before
+// its first request, and that request's check takes what was read. Every
+// other check reads the table: a later request of the call, the next call,
+// and a call of another user or provider.
+TEST_F(Throttle, AThrottleReadWithTheStateServesOnlyTheNextCheckOfItsCall) {
+    const std::string user = "slot-user", other = "slot-other";
+    const auto pair = [](const std::string& uid) {
+        Json::Value p(Json::objectValue);
+        p["uid"] = uid;
+        p["social_type"] = "Google";
+        return p;
+    };
+    const auto throttleElsewhere = [](const std::string& uid) {
+        ASSERT_TRUE(commitsOnASecondConnection(
+            "INSERT OR REPLACE INTO socialThrottle (provider, uid, until) VALUES ('Google', '" +
+            uid + "', " + std::to_string(now() + 100) + ")"));
+    };
+    {
+        kova::ThrottleScope scope("Google", user);
+        kova::tokenState(pair(user), "ya29-slot");
+        EXPECT_EQ(scope.heldFor(now()), 0);
+        throttleElsewhere(user);
+        EXPECT_GT(scope.heldFor(now()), 0) << "a later request of the call";
+    }
+    ASSERT_TRUE(commitsOnASecondConnection("DELETE FROM socialThrottle"));
+    {
+        kova::ThrottleScope scope("Google", user);
+        kova::tokenState(pair(user), "ya29-slot"); // read, never taken
+    }
+    throttleElsewhere(user);
+    {
+        kova::ThrottleScope scope("Google", user);
+        EXPECT_GT(scope.heldFor(now()), 0) << "the next call";
+        kova::tokenState(pair(other), "ya29-other");
+        EXPECT_GT(scope.heldFor(now()), 0) << "another user's state read";
+    }
+    {
+        kova::ThrottleScope scope("Facebook", user);
+        kova::tokenState(pair(user), "ya29-slot");
+        ASSERT_TRUE(commitsOnASecondConnection(
+            "INSERT INTO socialThrottle (provider, uid, until) VALUES ('Facebook', '', " +
+            std::to_string(now() + 100) + ")"));
+        EXPECT_GT(scope.heldFor(now()), 0) << "another provider's state read";
+    }
+    ASSERT_TRUE(commitsOnASecondConnection("DELETE FROM socialThrottle"));
+}

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Nothing in this unit logs: callers log, with their own context and with
@@ -37,11 +39,7 @@ struct SqliteCloser {
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
-struct SqliteFree {
-    void operator()(char* text) const noexcept { sqlite3_free(text); }
-};
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-using SqliteText = std::unique_ptr<char, SqliteFree>;
 
 // Holds the connection's own mutex for the whole of one call, so that another
 // thread's statement on the shared connection can neither interleave with this
@@ -186,6 +184,9 @@ struct DBConnect_tag {
     std::unique_ptr<sqlite3, SqliteCloser> db;
     std::unordered_map<std::string, Statement> statements; // shape -> prepared, or null
     std::deque<std::string> cachedOrder;                   // oldest shape first
+    // The fixed reads (KOVADBQuery), by the address of their text: a few,
+    // so a scan beats hashing the text.
+    std::vector<std::pair<const char*, Statement>> fixed;
 };
 
 struct DBResult_tag {
@@ -284,25 +285,22 @@ int KOVADBEscapeStringEX(DBConnect_tag* /*conn*/, char* buffer, std::size_t size
         setError("the value holds a NUL byte");
         return 0;
     }
-    try {
-        const ForkGatePass pass;               // sqlite3_mprintf takes SQLite's allocator mutex
-        const std::string copy(value, length); // %q reads up to a NUL
-        SqliteText escaped(sqlite3_mprintf("%q", copy.c_str()));
-        if (!escaped) {
-            setError("out of memory");
-            return 0;
-        }
-        const std::size_t escapedLength = std::strlen(escaped.get());
-        if (escapedLength >= size) {
-            setError("the escaped value does not fit its buffer");
-            return 0;
-        }
-        std::memcpy(buffer, escaped.get(), escapedLength + 1);
-        return 1;
-    } catch (...) {
-        setError("out of memory");
+    // SQLite's %q doubles each quote and changes nothing else; done here by
+    // hand because sqlite3_mprintf allocates under SQLite's process-wide
+    // memory-statistics mutex (every thread's escapes queued on it), and
+    // sqlite3_snprintf refuses a value within a few bytes of its buffer's end.
+    const std::size_t quotes = static_cast<std::size_t>(std::count(value, value + length, '\''));
+    if (length + quotes >= size) {
+        setError("the escaped value does not fit its buffer");
         return 0;
     }
+    char* out = buffer;
+    for (const char* p = value; p != value + length; ++p) {
+        *out++ = *p;
+        if (*p == '\'') *out++ = '\'';
+    }
+    *out = '\0';
+    return 1;
 }
 
 namespace {
@@ -321,8 +319,16 @@ bool readAll(sqlite3* db, sqlite3_stmt* stmt, DBResult_tag* rows) {
         }
         if (rows == nullptr) continue;
         for (int i = 0; i < columns; ++i) {
-            if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+            const int type = sqlite3_column_type(stmt, i);
+            if (type == SQLITE_NULL) {
                 rows->cells.emplace_back();
+                continue;
+            }
+            // SQLite's own text of an integer is "%lld", made in memory it
+            // allocates under its process-wide statistics mutex; the same
+            // digits are written here into the cell itself.
+            if (type == SQLITE_INTEGER) {
+                rows->cells.push_back(std::to_string(sqlite3_column_int64(stmt, i)));
                 continue;
             }
             const unsigned char* text = sqlite3_column_text(stmt, i);
@@ -532,6 +538,130 @@ int KOVADBTransaction(DBConnect_tag* conn, KOVADBStep* steps, std::size_t count)
             return rollBack();
         }
         return 0;
+    } catch (...) {
+        setError("out of memory");
+        return -1;
+    }
+}
+
+namespace {
+
+// The connection's prepared statement of the fixed text, prepared on its
+// first use; null (the error recorded) when it cannot be prepared.
+sqlite3_stmt* fixedStatement(DBConnect_tag& conn, const char* text) {
+    for (const auto& entry : conn.fixed) {
+        if (entry.first == text) return entry.second.get();
+    }
+    sqlite3* db = conn.db.get();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    Statement stmt(raw);
+    if (rc != SQLITE_OK) {
+        setError(db);
+        return nullptr;
+    }
+    if (!stmt || !onlySeparators(tail) || sqlite3_stmt_readonly(stmt.get()) == 0) {
+        setError("not one read statement");
+        return nullptr;
+    }
+    conn.fixed.emplace_back(text, std::move(stmt));
+    return conn.fixed.back().second.get();
+}
+
+bool bindValues(sqlite3_stmt* stmt, const KOVADBValue* values, std::size_t count) {
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt)) != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(i + 1);
+        const KOVADBValue& value = values[i];
+        const int rc = value.text == nullptr ? sqlite3_bind_int64(stmt, index, value.integer)
+                       : value.length > static_cast<std::size_t>(INT_MAX)
+                           ? SQLITE_TOOBIG
+                           : sqlite3_bind_text(stmt, index, value.text,
+                                               static_cast<int>(value.length), SQLITE_STATIC);
+        if (rc != SQLITE_OK) return false;
+    }
+    return true;
+}
+
+// Reads a column as it is stored: a TEXT without conversion, an INTEGER as
+// its number; nothing SQLite would allocate for a conversion.
+bool readColumn(sqlite3_stmt* stmt, int i, KOVADBColumn& column) {
+    column = KOVADBColumn{KOVADB_NULL, 0, nullptr, 0};
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+        return true;
+    case SQLITE_INTEGER:
+        column.type = KOVADB_INTEGER;
+        column.integer = sqlite3_column_int64(stmt, i);
+        return true;
+    default: {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        if (text == nullptr) return false; // not NULL, so out of memory
+        column.type = KOVADB_TEXT;
+        column.text = reinterpret_cast<const char*>(text);
+        column.length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        return true;
+    }
+    }
+}
+
+// The most columns a fixed read hands out: the reader's array lives on the stack.
+constexpr int kMostFixedColumns = 16;
+
+int queryHeld(DBConnect_tag& conn, const char* statement, const KOVADBValue* values,
+              std::size_t count, KOVADBRowReader reader, void* context) {
+    sqlite3* db = conn.db.get();
+    sqlite3_stmt* stmt = fixedStatement(conn, statement);
+    if (stmt == nullptr) return -1;
+    // Reset on every way out: a statement left at a row would keep its read
+    // transaction, and with it the file's lock, until the next call.
+    const StatementReset reset(stmt);
+    if (!bindValues(stmt, values, count)) {
+        setError("a value could not be bound");
+        return -1;
+    }
+    const int columns = sqlite3_column_count(stmt);
+    if (columns > kMostFixedColumns) {
+        setError("too many columns");
+        return -1;
+    }
+    KOVADBColumn row[kMostFixedColumns];
+    int rows = 0;
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) return rows;
+        if (rc != SQLITE_ROW) {
+            setError(db);
+            return -1;
+        }
+        for (int i = 0; i < columns; ++i) {
+            if (!readColumn(stmt, i, row[i])) {
+                setError(db);
+                return -1;
+            }
+        }
+        if (reader != nullptr) reader(context, row, columns);
+        if (rows < INT_MAX) ++rows;
+    }
+}
+
+} // namespace
+
+int KOVADBQuery(DBConnect_tag* conn, const char* statement, const KOVADBValue* values,
+                std::size_t count, KOVADBRowReader reader, void* context) {
+    if (conn == nullptr || !conn->db) {
+        setError("no database connection");
+        return -1;
+    }
+    if (statement == nullptr || (values == nullptr && count > 0)) {
+        setError("no statement");
+        return -1;
+    }
+    try {
+        const ForkGatePass pass;
+        const ConnectionLock lock(conn->db.get());
+        return queryHeld(*conn, statement, values, count, reader, context);
     } catch (...) {
         setError("out of memory");
         return -1;

@@ -50,6 +50,35 @@ struct KOVADBStep {
 // it committed, -1 when nothing of it was kept. Steps yield no rows.
 int KOVADBTransaction(DBConnect_tag* conn, KOVADBStep* steps, std::size_t count);
 
+// ------------------------------------------------------------ fixed reads
+
+// A value for one "?" of a fixed statement: `text` (`length` bytes, any
+// byte but NUL) when not null, else the number `integer`.
+struct KOVADBValue {
+    const char* text;
+    std::size_t length;
+    long long integer;
+};
+// One column of a row as SQLite holds it. TEXT (and a REAL or BLOB, read as
+// text) is `text`, `length` bytes, valid only while the reader runs;
+// INTEGER is `integer`; NULL is neither.
+enum KOVADBType { KOVADB_NULL = 0, KOVADB_INTEGER = 1, KOVADB_TEXT = 2 };
+struct KOVADBColumn {
+    KOVADBType type;
+    long long integer;
+    const char* text;
+    std::size_t length;
+};
+typedef void (*KOVADBRowReader)(void* context, const KOVADBColumn* columns, int count);
+// Runs the read `statement` (a text that lives as long as the process: the
+// connection prepares it once, keeps it by its address and binds `values` to
+// it on every call) and hands each of its rows to `reader`, columns read as
+// they are stored, without copies. Returns the rows read, -1 on failure
+// (a table the database lacks included); nothing of the statement is held
+// open after it returns.
+int KOVADBQuery(DBConnect_tag* conn, const char* statement, const KOVADBValue* values,
+                std::size_t count, KOVADBRowReader reader, void* context);
+
 int KOVADBNumRows(const DBResult_tag* result);
 // Sets `row` to the next row, the first on the first call; -1 when none is left.
 int KOVADBFetchRow(DBResult_tag* result, KOVADBRow* row);

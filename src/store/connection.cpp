@@ -12,12 +12,14 @@
 #include "platform/kovadb.h"
 #include "store/events.h"
 #include "store/state.h"
+#include "store/throttles.h"
 
 #include <atomic>
 #include <mutex>
 
 using kova::store::ensureEventsTable;
 using kova::store::ensureStateTable;
+using kova::store::ensureThrottleTable;
 
 namespace {
 
@@ -103,6 +105,7 @@ DBConnect_tag* openConnection() {
     }
     ensureStateTable(opened);
     ensureEventsTable(opened);
+    ensureThrottleTable(opened);
     return opened;
 }
 
@@ -138,6 +141,11 @@ namespace store {
 
 const char* accountDatabasePath() {
     return kDatabasePath;
+}
+
+DBConnect_tag* openedConnection() {
+    return t_connection != nullptr && t_connectedAfterFork == kova::forksSoFar() ? t_connection
+                                                                                 : nullptr;
 }
 
 } // namespace store

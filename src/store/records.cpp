@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kova::store::appendEvent;
@@ -169,6 +170,92 @@ using KOVA::SocialAccountHelper;
 
 namespace {
 
+constexpr const char* kRecordColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
+
+// The record of a pair and its state row, in one fixed read each way the
+// state table can be: values bound, columns read as they are stored.
+constexpr const char* kRecordWithState =
+    "SELECT i.access_token, i.refresh_token, i.social_id, i.uid, s.token_digest, s.expires_at, "
+    "s.long_lived, s.scopes, s.renewed_at, s.data_access_expires_at FROM socialAccountInfo i "
+    "LEFT JOIN socialAccountState s ON s.uid = i.uid AND s.social_type = i.social_type "
+    "WHERE i.uid = ?1 AND i.social_type = ?2;";
+constexpr const char* kRecordWithEarlierState =
+    "SELECT i.access_token, i.refresh_token, i.social_id, i.uid, s.token_digest, s.expires_at, "
+    "s.long_lived FROM socialAccountInfo i "
+    "LEFT JOIN socialAccountState s ON s.uid = i.uid AND s.social_type = i.social_type "
+    "WHERE i.uid = ?1 AND i.social_type = ?2;";
+constexpr const char* kRecordAlone =
+    "SELECT access_token, refresh_token, social_id, uid FROM socialAccountInfo "
+    "WHERE uid = ?1 AND social_type = ?2;";
+
+// What a read found: the record's four columns and its state.
+struct FoundRecord {
+    bool found = false;
+    std::string values[4];
+    TokenState state;
+};
+
+// The fixed read of the pair; false when it failed (the statement-built read
+// then runs, and logs as it always has).
+bool readFixed(DBConnect_tag* conn, const std::string& uid, const std::string& type, bool withState,
+               FoundRecord& out) {
+    const bool stateTable = withState && store::g_stateTable.load(std::memory_order_relaxed);
+    const char* statement = !stateTable ? kRecordAlone
+                            : store::g_stateColumns.load(std::memory_order_relaxed)
+                                ? kRecordWithState
+                                : kRecordWithEarlierState;
+    const int rows = store::query(conn, statement, {store::textValue(uid), store::textValue(type)},
+                                  [&](const KOVADBColumn* columns, int count) {
+                                      if (out.found || count < 4) return;
+                                      out.found = true;
+                                      for (int i = 0; i < 4; ++i)
+                                          out.values[i] = store::columnText(columns[i]);
+                                      if (stateTable)
+                                          out.state = store::stateOfColumns(columns + 4, count - 4,
+                                                                            out.values[0]);
+                                  });
+    return rows >= 0;
+}
+
+// The same read built as a statement: the road of a database the fixed read
+// fails on (a state table it cannot join), with the failure logged.
+StoreRead readBuilt(DBConnect_tag* conn, const EscapedPair& pair, bool withState,
+                    FoundRecord& out) {
+    ResultHandle result;
+    bool joined = false;
+    if (withState && store::g_stateTable.load(std::memory_order_relaxed)) {
+        // A state table the join cannot read (made by something else) is
+        // no failure: the record is read alone below, its expiry unknown.
+        const std::string statement =
+            "SELECT i.*, " + store::stateColumns("s.") +
+            " FROM socialAccountInfo i LEFT JOIN socialAccountState s ON s.uid = i.uid AND "
+            "s.social_type = i.social_type WHERE i.uid='" +
+            std::string(pair.uid.c_str()) + "' AND i.social_type='" + pair.type.c_str() + "';";
+        DBResult_tag* raw = nullptr;
+        joined = KOVADBExecute(conn, statement.c_str(), &raw) == 0;
+        result.reset(raw);
+    }
+    if (!joined) {
+        const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
+        if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
+    }
+    if (!result || KOVADBNumRows(result.get()) == 0)
+        return StoreRead::Absent; // no record: not a failure to log
+
+    KOVADBRow row = 0;
+    if (KOVADBFetchRow(result.get(), &row) == -1) {
+        KOVA_LOG("Faild to fetch query result");
+        return StoreRead::Failed;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char* text = KOVADBFetchField(result.get(), row, kRecordColumns[i]);
+        out.values[i] = text != nullptr ? text : "";
+    }
+    if (joined) out.state = store::stateOfRow(result.get(), row, out.values[0]);
+    out.found = true;
+    return StoreRead::Found;
+}
+
 // The record of the request's pair; with `state`, its state row too, joined
 // in the one statement (a single read of the database).
 StoreRead readRecordAndState(const Json::Value& request, Json::Value& record, TokenState* state) {
@@ -181,45 +268,19 @@ StoreRead readRecordAndState(const Json::Value& request, Json::Value& record, To
         EscapedPair pair;
         if (!pair.escape(conn, request)) return StoreRead::Absent;
 
-        ResultHandle result;
-        bool joined = false;
-        if (state != nullptr && store::g_stateTable.load(std::memory_order_relaxed)) {
-            // A state table the join cannot read (made by something else) is
-            // no failure: the record is read alone below, its expiry unknown.
-            const std::string statement =
-                "SELECT i.*, " + store::stateColumns("s.") +
-                " FROM socialAccountInfo i LEFT JOIN socialAccountState s ON s.uid = i.uid AND "
-                "s.social_type = i.social_type WHERE i.uid='" +
-                std::string(pair.uid.c_str()) + "' AND i.social_type='" + pair.type.c_str() + "';";
-            DBResult_tag* raw = nullptr;
-            joined = KOVADBExecute(conn, statement.c_str(), &raw) == 0;
-            result.reset(raw);
+        FoundRecord found;
+        if (!readFixed(conn, memberString(request, "uid"), memberString(request, "social_type"),
+                       state != nullptr, found)) {
+            found = FoundRecord();
+            const StoreRead built = readBuilt(conn, pair, state != nullptr, found);
+            if (built != StoreRead::Found) return built;
         }
-        if (!joined) {
-            const std::string statement = "SELECT * FROM socialAccountInfo" + pair.condition();
-            if (!execute(conn, statement, statement, &result)) return StoreRead::Failed;
-        }
-        if (!result || KOVADBNumRows(result.get()) == 0)
-            return StoreRead::Absent; // no record: not a failure to log
-
-        KOVADBRow row = 0;
-        if (KOVADBFetchRow(result.get(), &row) == -1) {
-            KOVA_LOG("Faild to fetch query result");
-            return StoreRead::Failed;
-        }
-        static const char* const kColumns[] = {"access_token", "refresh_token", "social_id", "uid"};
-        std::string values[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char* text = KOVADBFetchField(result.get(), row, kColumns[i]);
-            values[i] = text != nullptr ? text : "";
-        }
-        const TokenState read =
-            joined ? store::stateOfRow(result.get(), row, values[0]) : TokenState();
+        if (!found.found) return StoreRead::Absent;
         // Filled only now, so that a failure above leaves the caller's object as it was.
         Json::Value& out = asObject(record);
         for (std::size_t i = 0; i < 4; ++i)
-            out[kColumns[i]] = values[i];
-        if (state != nullptr) *state = read;
+            out[kRecordColumns[i]] = std::move(found.values[i]);
+        if (state != nullptr) *state = std::move(found.state);
         return StoreRead::Found;
     });
 }

@@ -15,8 +15,10 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kova {
@@ -51,12 +53,38 @@ struct FreeResult {
 };
 using ResultHandle = std::unique_ptr<DBResult_tag, FreeResult>;
 
+// A value for a fixed read's "?".
+inline KOVADBValue textValue(const std::string& text) {
+    return KOVADBValue{text.data(), text.size(), 0};
+}
+inline KOVADBValue numberValue(long long number) {
+    return KOVADBValue{nullptr, 0, number};
+}
+
+// Runs the fixed read `statement` (a literal) with `values` bound, calling
+// `read(columns, count)` for each row (KOVADBQuery). The rows read, or -1.
+template <typename F>
+int query(DBConnect_tag* conn, const char* statement, std::initializer_list<KOVADBValue> values,
+          F&& read) {
+    using Reader = std::remove_reference_t<F>;
+    const KOVADBRowReader trampoline = [](void* context, const KOVADBColumn* columns, int count) {
+        (*static_cast<Reader*>(context))(columns, count);
+    };
+    // The context is handed back to the trampoline only, which restores its type.
+    void* context = const_cast<void*>(static_cast<const void*>(&read));
+    return KOVADBQuery(conn, statement, values.begin(), values.size(), trampoline, context);
+}
+
 // Runs one statement; `logged` is its text with token values masked.
 bool execute(DBConnect_tag* conn, const std::string& statement, const std::string& logged,
              ResultHandle* rows = nullptr);
 
 std::string insertStatement(const char* uid, const char* socialId, const char* socialType,
                             const char* accessToken, const char* refreshToken);
+
+// The calling thread's connection when it has one already; null when it
+// has none (nothing is opened, and no database is made).
+DBConnect_tag* openedConnection();
 
 // Every record operation: the shared connection, or a logged failure.
 bool recordConnection(KOVA::SocialAccountHelper& helper, DBConnect_tag*& conn);

@@ -6,6 +6,7 @@
 #include "no_throw.h"
 #include "platform/hmac.h"
 #include "store/sql.h"
+#include "store/throttles.h"
 #include "store/token_store.h"
 
 #include <algorithm>
@@ -196,6 +197,45 @@ TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string
     return rowState(rows, row);
 }
 
+std::string columnText(const KOVADBColumn& column) {
+    switch (column.type) {
+    case KOVADB_INTEGER:
+        return std::to_string(column.integer);
+    case KOVADB_TEXT:
+        return std::string(column.text, column.length);
+    default:
+        return std::string();
+    }
+}
+
+namespace {
+
+// As numberField reads a cell's text: its leading digits, never negative.
+long long columnNumber(const KOVADBColumn& column) {
+    const long long value = column.type == KOVADB_INTEGER ? column.integer
+                            : column.type == KOVADB_TEXT
+                                ? std::strtoll(columnText(column).c_str(), nullptr, 10)
+                                : 0;
+    return value < 0 ? 0 : value;
+}
+
+} // namespace
+
+TokenState stateOfColumns(const KOVADBColumn* columns, int count, const std::string& accessToken) {
+    TokenState state;
+    if (count < 3 || columns[0].type != KOVADB_TEXT ||
+        tokenDigest(accessToken) != columnText(columns[0]))
+        return state;
+    state.expiresAt = columnNumber(columns[1]);
+    state.longLived = columnText(columns[2]) == "1";
+    if (count >= 6) {
+        state.scopes = columnText(columns[3]);
+        state.renewedAt = columnNumber(columns[4]);
+        state.dataAccessExpiresAt = columnNumber(columns[5]);
+    }
+    return state;
+}
+
 } // namespace store
 
 using KOVA::SocialAccountHelper;
@@ -206,7 +246,6 @@ using store::recordConnection;
 using store::ResultHandle;
 using store::rowState;
 using store::stateColumns;
-using store::stateOfRow;
 
 std::string tokenDigest(const std::string& accessToken) {
     return sha256Hex(accessToken);
@@ -221,6 +260,35 @@ std::string textField(const DBResult_tag* rows, KOVADBRow row, const char* colum
 
 } // namespace
 
+namespace {
+
+// The state row of a pair, in each layout of the table; a fused read gives
+// also the end of the pair's throttle (store/throttles.h), on one row even
+// when the pair has no state row.
+struct StateReads {
+    std::string fused[2], plain[2]; // [0]: the earlier layout, [1]: the later one
+    StateReads() {
+        const std::string later = ", s.scopes, s.renewed_at, s.data_access_expires_at";
+        for (int layout = 0; layout < 2; ++layout) {
+            const std::string columns =
+                "s.token_digest, s.expires_at, s.long_lived" + (layout == 1 ? later : "");
+            fused[layout] = "SELECT " + columns + ", " + store::kThrottleEndOfPair +
+                            " FROM (SELECT 1) LEFT JOIN socialAccountState s ON s.uid = ?1 AND "
+                            "s.social_type = ?2;";
+            plain[layout] = "SELECT " + columns +
+                            " FROM socialAccountState s WHERE s.uid = ?1 AND s.social_type = ?2;";
+        }
+    }
+};
+
+// Texts made once: a fixed read is known by its text's address.
+const StateReads& stateReads() {
+    static const StateReads reads;
+    return reads;
+}
+
+} // namespace
+
 TokenState tokenState(const Json::Value& request, const std::string& accessToken) {
     return noThrow(TokenState(), [&] {
         TokenState state;
@@ -231,15 +299,33 @@ TokenState tokenState(const Json::Value& request, const std::string& accessToken
         if (!helper.getDBConnection(conn) || !g_stateTable.load(std::memory_order_relaxed) ||
             !pair.escape(conn, request))
             return state;
-        DBResult_tag* raw = nullptr;
+        const std::string uid = memberString(request, "uid");
+        const std::string type = memberString(request, "social_type");
+        const int layout = store::g_stateColumns.load(std::memory_order_relaxed) ? 1 : 0;
+        const int width = layout == 1 ? 6 : 3;
         // A failure reads as an unknown expiry: the token is then checked.
-        const std::string statement =
-            "SELECT " + stateColumns() + " FROM socialAccountState" + pair.condition();
-        if (KOVADBExecute(conn, statement.c_str(), &raw) != 0) return state;
-        const ResultHandle rows(raw);
-        KOVADBRow row = 0;
-        if (!rows || KOVADBFetchRow(rows.get(), &row) != 0) return state;
-        return stateOfRow(rows.get(), row, accessToken);
+        const auto readState = [&](const KOVADBColumn* columns, int count) {
+            state = store::stateOfColumns(columns, std::min(count, width), accessToken);
+        };
+        if (store::throttleSlotWants(type, uid)) {
+            long long until = 0;
+            const int rows =
+                store::query(conn, stateReads().fused[layout].c_str(),
+                             {store::textValue(uid), store::textValue(type)},
+                             [&](const KOVADBColumn* columns, int count) {
+                                 readState(columns, count);
+                                 if (count == width + 1 && columns[width].type == KOVADB_INTEGER)
+                                     until = columns[width].integer;
+                             });
+            if (rows == 1) {
+                store::fillThrottleSlot(until);
+                return state;
+            }
+            state = TokenState();
+        }
+        store::query(conn, stateReads().plain[layout].c_str(),
+                     {store::textValue(uid), store::textValue(type)}, readState);
+        return state;
     });
 }
 

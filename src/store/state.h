@@ -51,6 +51,13 @@ TokenState rowState(const DBResult_tag* rows, KOVADBRow row);
 // columns (stateColumns): unknown unless its "token_digest" is the token's.
 TokenState stateOfRow(const DBResult_tag* rows, KOVADBRow row, const std::string& accessToken);
 
+// The same from a fixed read's columns: `columns` holds the state row's
+// columns in the order stateColumns lists them (`count` of them, 3 or 6).
+TokenState stateOfColumns(const KOVADBColumn* columns, int count, const std::string& accessToken);
+
+// A column's text as KOVADBFetchField would give it ("" for NULL).
+std::string columnText(const KOVADBColumn& column);
+
 } // namespace store
 } // namespace kova
 

@@ -437,11 +437,10 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
     }
     if (!ok) {
         const int error = account.getError();
-        // 7009: a rate-limit answer of this or an earlier input throttled the
-        // provider, and what it covers is refused with nothing sent.
+        // Never 7009: each input starts without throttles, and the answer
+        // that sets one is handled as before (a rate limit is an outage).
         FUZZ_CHECK(error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID ||
-                       error == WEBAPI_SOCIAL_ERR_REQUEST_FAILED ||
-                       error == WEBAPI_SOCIAL_ERR_THROTTLED,
+                       error == WEBAPI_SOCIAL_ERR_REQUEST_FAILED,
                    "check error %d", error);
         FUZZ_CHECK(account._accessToken == oldAccess, "failed check changed the token");
         if (error == WEBAPI_SOCIAL_ERR_TOKEN_INVALID) {
@@ -495,11 +494,7 @@ void checkCheck(bool google, bool current, const Input& in, KOVA::SocialAccount&
             wantOk = false;
             wantError = WEBAPI_SOCIAL_ERR_REQUEST_FAILED;
         }
-        // A rate-limit answer throttles the provider: 7009 then stands for
-        // the outage's 7006 (retry later, the record kept).
-        const bool sameError =
-            account.getError() == wantError || (wantError == WEBAPI_SOCIAL_ERR_REQUEST_FAILED &&
-                                                account.getError() == WEBAPI_SOCIAL_ERR_THROTTLED);
+        const bool sameError = account.getError() == wantError;
         FUZZ_CHECK(ok == wantOk && (ok || sameError) && account._accessToken == wantToken &&
                        account._refreshToken == wantRefresh,
                    "Google check: got %d (%d), want %d (%d)", ok, ok ? 0 : int(account.getError()),
