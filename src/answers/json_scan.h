@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -145,7 +146,8 @@ public:
     // A key, the ":" after it and the "," before it but for the first.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         Frame& f = _frames.back();
-        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) + keyText(s)))
+        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) +
+                   keyText(s, n)))
             return false;
         f.any = true;
         if (f.node == kSkip) {
@@ -225,8 +227,14 @@ private:
     // the copy, quotes and escapes included, as parseJson counts it: decoded
     // in place, the key began at the same place in the body. RapidJSON's
     // reader keeps its position to itself until the key is handed over.
-    std::int64_t keyText(const char* s) const {
+    std::int64_t keyText(const char* s, std::size_t n) const {
         const char* const open = _body + (s - _copy) - 1;
+        // Most keys hold no escape: then the body has the key's n bytes as
+        // decoded and its closing quote right after them. A key with an
+        // escape has its first backslash among those n bytes.
+        const char* const close = open + 1 + n;
+        if (close < _bodyEnd && *close == '"' && std::memchr(open + 1, '\\', n) == nullptr)
+            return static_cast<std::int64_t>(n) + 2;
         for (const char* p = open + 1; p < _bodyEnd; ++p) {
             if (*p == '\\') {
                 ++p;
@@ -255,7 +263,7 @@ private:
 
 // The copy of an answer that a scan decodes its strings in, in place: no
 // string is copied through RapidJSON's own stack, and a schema may keep
-// pointers into it until the scan ends. It is zero-padded past the end, as
+// pointers into it until the scan ends, its finish included. It is zero-padded past the end, as
 // the SSE2 string scan loads aligned 16-byte blocks that may reach up to 15
 // bytes beyond it. An answer of a few dozen kilobytes goes into a buffer the
 // thread keeps (one per thread, whatever the schema): it then costs no
@@ -277,9 +285,11 @@ private:
     bool _kept = false; // _text is the thread's kept buffer
 };
 
-// True when RapidJSON read all of `body` into `schema` without declining.
-template <typename Schema>
-bool run(const std::string& body, Schema& schema) {
+// True when RapidJSON read all of `body` into `schema` without declining;
+// then `finish()` runs, while the texts the schema keeps pointers to are
+// still there, and its result is the scan's.
+template <typename Schema, typename Finish>
+bool run(const std::string& body, Schema& schema, Finish&& finish) {
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader;
     ScanText text(body);
     // RapidJSON stops at NUL, see above.
@@ -287,7 +297,7 @@ bool run(const std::string& body, Schema& schema) {
     Handler<Schema> handler(schema, body, text.data());
     // Iterative: a deep body costs heap, not the host thread's stack.
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
-    return !reader.Parse<flags>(in, handler).IsError() && handler.fits();
+    return !reader.Parse<flags>(in, handler).IsError() && handler.fits() && finish();
 }
 
 } // namespace scan

@@ -36,34 +36,35 @@ enum PeopleNode {
     PTotalPeople,
 };
 
-// The choice among the entries of one list.
+// The choice among the entries of one list. Its texts are slices of the
+// answer (Text), so an entry's start and end only copy pointers.
 struct Primary {
     bool found = false;
     int seen = 0;
-    Json::Value first, chosen, current;
+    Text first, chosen, current;
     bool currentPrimary = false;
 
     void begin() {
-        reset(current);
+        current.clear();
         currentPrimary = false;
     }
     void clear() {
         found = false;
         seen = 0;
-        reset(first);
-        reset(chosen);
+        first.clear();
+        chosen.clear();
         begin();
     }
     void end() {
         if (!found && currentPrimary) {
-            chosen.swap(current);
+            chosen = current;
             found = true;
         } else if (seen == 0) {
-            first.swap(current);
+            first = current;
         }
         ++seen;
     }
-    Json::Value& result() { return found ? chosen : first; }
+    const Text& result() const { return found ? chosen : first; }
 };
 
 class PeopleScan : public TextDispatch<PeopleScan> {
@@ -156,7 +157,7 @@ public:
     bool string(int node, const char* s, std::size_t n) {
         if (node != PResourceName) return TextDispatch::string(node, s, n);
         const std::size_t cut = personIdPrefix(s, n);
-        _id = text(s + cut, n - cut);
+        _id.slice(s + cut, n - cut);
         return true;
     }
 
@@ -168,16 +169,17 @@ public:
         read.kind = ListRead::Page;
         read.page.entries = std::move(_entries.list);
         read.page.paged = true;
-        read.page.nextToken = asStringOrEmpty(_next);
+        read.page.nextToken = _next.str();
         read.page.total = _totalItems.isNull() ? std::move(_totalPeople) : std::move(_totalItems);
         return true;
     }
 
-    void finishProfile(ProfileRead& read) {
+    bool finishProfile(ProfileRead& read) {
         read.ok = true;
-        read.id = asStringOrEmpty(_id);
-        read.name = asStringOrEmpty(_names.result());
-        read.picture = asStringOrEmpty(_photos.result());
+        read.id = _id.str();
+        read.name = _names.result().str();
+        read.picture = _photos.result().str();
+        return true;
     }
 
 private:
@@ -192,25 +194,20 @@ private:
 
     Primary& list() { return _inNames ? _names : _photos; }
 
-    Json::Value* textSlot(int node) {
+    Text* textSlot(int node) {
         if (node == PResourceName) return &_id;
         if (node == PEntryText) return &list().current;
+        if (node == PNextPageToken) return &_next;
         return nullptr;
     }
 
     void beginPerson() {
-        reset(_id);
+        _id.clear();
         _names.clear();
         _photos.clear();
     }
 
-    void addPerson() {
-        Person p;
-        p.id.swap(_id);
-        p.name.swap(_names.result());
-        p.picture.swap(_photos.result());
-        _entries.add(p);
-    }
+    void addPerson() { _entries.add(_id, _names.result(), _photos.result()); }
 
     void addEmpty() { _entries.addEmpty(); }
 
@@ -228,9 +225,6 @@ private:
         case PPrimary:
             list().currentPrimary = v.isBool() && v.asBool();
             return true;
-        case PNextPageToken:
-            _next = std::move(v);
-            return true;
         case PTotalItems:
             _totalItems = std::move(v);
             return true;
@@ -244,27 +238,26 @@ private:
 
     bool _listAnswer;
     bool _inNames = false;
-    Json::Value _id; // "resourceName" without its prefix
+    Text _id; // "resourceName" without its prefix
     Primary _names, _photos;
     Entries _entries;
-    Json::Value _next, _totalItems, _totalPeople;
+    Text _next;
+    Json::Value _totalItems, _totalPeople;
 };
 
 } // namespace
 
 bool peopleConnections(const std::string& body, ListRead& out) {
     PeopleScan s(true);
-    if (!run(body, s)) return false;
     ListRead read;
-    s.finishList(read);
+    if (!run(body, s, [&] { return s.finishList(read); })) return false;
     out = std::move(read);
     return true;
 }
 bool peopleApiProfile(const std::string& body, ProfileRead& out) {
     PeopleScan s(false);
-    if (!run(body, s)) return false;
     ProfileRead read;
-    s.finishProfile(read);
+    if (!run(body, s, [&] { return s.finishProfile(read); })) return false;
     out = std::move(read);
     return true;
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace kova {
@@ -25,55 +26,84 @@ bool is(const char* key, std::size_t n, const char (&name)[N]) {
     return n == N - 1 && std::memcmp(key, name, N - 1) == 0;
 }
 
-inline Json::Value text(const char* s, std::size_t n) {
-    return Json::Value(s, s + n);
-}
-
-// A scalar read as text, as memberString reads it.
-inline Json::Value text(const Json::Value& v) {
-    return Json::Value(asStringOrEmpty(v));
-}
-
-// Makes `v` null. Most values a scan resets per person are null already;
-// jsoncpp's assignment would swap in a temporary's payload and comments all
-// the same.
-inline void reset(Json::Value& v) {
-    if (!v.isNull()) v = Json::Value();
-}
-
-// One person's texts as they were met; null stands for "".
-struct Person {
-    Json::Value id, name, picture;
+// A text as the scan met it, kept without a copy while a person is read: a
+// string is a slice of the scan's copy of the answer (json_scan.h), which
+// lives until the scan ends; a scalar read as text (7, true), as memberString
+// reads it, is written into the text's own string. Empty stands for "", a
+// missing member's text too. Resetting one per person or per entry of a list
+// is two stores, with no value made or freed.
+class Text {
+public:
+    Text() = default;
+    Text(const Text& other) { *this = other; }
+    Text& operator=(const Text& other) {
+        if (this == &other) return *this;
+        _size = other._size;
+        if (other.owned()) {
+            _own.assign(other._own); // keeps this one's capacity
+            _data = _own.data();
+        } else {
+            _data = other._data;
+        }
+        return *this;
+    }
 
     void clear() {
-        reset(id);
-        reset(name);
-        reset(picture);
+        _data = nullptr;
+        _size = 0;
+    }
+    void slice(const char* s, std::size_t n) {
+        _data = s;
+        _size = n;
+    }
+    void scalar(const Json::Value& v) {
+        _own = asStringOrEmpty(v);
+        _data = _own.data();
+        _size = _own.size();
+    }
+
+    bool empty() const { return _size == 0; }
+    std::string str() const { return empty() ? std::string() : std::string(_data, _size); }
+    // Its bytes in a string value's payload, for an entry's member; `into`
+    // is left as it is when the text is empty.
+    void fill(Json::Value& into) const {
+        if (empty()) return;
+        Json::Value v(_data, _data + _size);
+        into.swapPayload(v);
+    }
+
+private:
+    bool owned() const { return _data != nullptr && _data == _own.data(); }
+
+    const char* _data = nullptr;
+    std::size_t _size = 0;
+    std::string _own;
+};
+
+// One person's texts as they were met.
+struct Person {
+    Text id, name, picture;
+
+    void clear() {
+        id.clear();
+        name.clear();
+        picture.clear();
     }
 };
 
 // Every entry starts as a copy of one made here: copying a jsoncpp object
 // clones its members without comparing or copying keys, where setting them
 // one by one costs a search and two copies of each key's text. Its keys are
-// StaticStrings, which jsoncpp keeps by pointer, also in the caller's copies;
-// their texts live on the heap and are never freed, so they outlive every
-// result a caller keeps, even past an unload of this library.
-inline const char* keptText(const char* name) {
-    const std::size_t size = std::strlen(name) + 1;
-    char* text = new char[size];
-    std::memcpy(text, name, size);
-    return text;
-}
-
+// StaticStrings, which jsoncpp keeps by pointer, also in the caller's copies:
+// the library is linked never to be unloaded (-z nodelete), so these
+// constant texts outlive every result a caller keeps, past a dlclose too.
 inline const Json::Value& entryPrototype() {
-    // Held here, so the texts stay reachable for leak checkers too.
-    static const char* const texts[] = {keptText("id"), keptText("name"), keptText("picture"),
-                                        keptText("selected")};
     static const Json::Value prototype = [] {
         Json::Value entry(Json::objectValue);
-        for (int i = 0; i < 3; ++i)
-            entry[Json::StaticString(texts[i])] = Json::Value(Json::stringValue);
-        entry[Json::StaticString(texts[3])] = false;
+        entry[Json::StaticString("id")] = Json::Value(Json::stringValue);
+        entry[Json::StaticString("name")] = Json::Value(Json::stringValue);
+        entry[Json::StaticString("picture")] = Json::Value(Json::stringValue);
+        entry[Json::StaticString("selected")] = false;
         return entry;
     }();
     return prototype;
@@ -93,20 +123,21 @@ struct Entries {
         return false;
     }
 
-    void add(Person& p) {
-        Json::Value entry(entryPrototype());
+    // The entry is made in its place in the list, as a copy of the prototype
+    // (no key is compared or copied), and each text is copied once, into its
+    // member's payload: no entry or member is made apart and moved in.
+    void add(const Text& id, const Text& name, const Text& picture) {
+        Json::Value& entry = list.append(Json::Value());
+        entry.copyPayload(entryPrototype());
         // Members in key order: id, name, picture, selected.
         auto member = entry.begin();
-        for (Json::Value* text : {&p.id, &p.name, &p.picture}) {
-            if (text->isString()) (*member).swapPayload(*text);
+        for (const Text* text : {&id, &name, &picture}) {
+            text->fill(*member);
             ++member;
         }
-        list.append(std::move(entry));
     }
-    void addEmpty() {
-        Person none;
-        add(none);
-    }
+    void add(const Person& p) { add(p.id, p.name, p.picture); }
+    void addEmpty() { list.append(entryPrototype()); }
 };
 
 // The string and scalar events of a schema: a value the schema reads as text
@@ -117,17 +148,17 @@ class TextDispatch {
 public:
     bool string(int node, const char* s, std::size_t n) {
         Schema& schema = static_cast<Schema&>(*this);
-        if (Json::Value* slot = schema.textSlot(node)) {
-            *slot = text(s, n);
+        if (Text* slot = schema.textSlot(node)) {
+            slot->slice(s, n);
             return true;
         }
-        return schema.other(node, text(s, n));
+        return schema.other(node, Json::Value(s, s + n));
     }
 
     bool scalar(int node, Json::Value&& v) {
         Schema& schema = static_cast<Schema&>(*this);
-        if (Json::Value* slot = schema.textSlot(node)) {
-            *slot = text(v);
+        if (Text* slot = schema.textSlot(node)) {
+            slot->scalar(v);
             return true;
         }
         return schema.other(node, std::move(v));

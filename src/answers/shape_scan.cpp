@@ -5,6 +5,7 @@
 #include "answers/json_scan.h"
 #include "answers/scan_parts.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -23,14 +24,30 @@ using ::kova::scan::kSkip;
 // up to three texts of a person and one nested object on the way to the
 // picture; the People API shape has its own schema below.
 
+// A member's name with its length, so that a key is matched without a
+// strlen per member of the answer. A null text matches no key.
+struct Key {
+    const char* text = nullptr;
+    std::size_t size = 0;
+
+    constexpr Key() = default;
+    template <std::size_t N>
+    constexpr explicit Key(const char (&name)[N]) : text(name), size(N - 1) {}
+
+    bool given() const { return text != nullptr; }
+    bool matches(const char* k, std::size_t n) const {
+        return text != nullptr && n == size && std::memcmp(k, text, n) == 0;
+    }
+};
+
 struct Shape {
-    const char* list; // the root's member holding the persons; null: the root is one
-    const char* id;   // the person's members read as texts
-    const char* name;
-    const char* picture;      // directly in the person, or in `pictureIn`
-    const char* pictureIn[2]; // the objects on the way to `picture`, outermost first
-    bool graphPaging;         // "paging" and "summary" of Graph
-    bool plusPaging;          // "nextPageToken" and "totalItems" of Google+
+    Key list; // the root's member holding the persons; none: the root is one
+    Key id;   // the person's members read as texts
+    Key name;
+    Key picture;      // directly in the person, or in `pictureIn`
+    Key pictureIn[2]; // the objects on the way to `picture`, outermost first
+    bool graphPaging; // "paging" and "summary" of Graph
+    bool plusPaging;  // "nextPageToken" and "totalItems" of Google+
 };
 
 enum Node {
@@ -59,12 +76,12 @@ public:
     int root() { return Root; }
 
     int key(int object, const char* k, std::size_t n, unsigned& bit) {
-        const bool personRoot = _shape.list == nullptr;
+        const bool personRoot = !_shape.list.given();
         switch (object) {
         case Root:
             if (!personRoot) {
                 if (is(k, n, "error")) return kAbort; // the answer goes to the caller
-                if (n == std::strlen(_shape.list) && std::memcmp(k, _shape.list, n) == 0) {
+                if (_shape.list.matches(k, n)) {
                     bit = 1u << 0;
                     _hasList = true;
                     return List;
@@ -83,13 +100,13 @@ public:
         case Item:
             return personKey(k, n, bit);
         case PictureOuter:
-            if (_shape.pictureIn[1] != nullptr) {
-                if (equal(k, n, _shape.pictureIn[1])) return (bit = 1), PictureInner;
+            if (_shape.pictureIn[1].given()) {
+                if (_shape.pictureIn[1].matches(k, n)) return (bit = 1), PictureInner;
                 return kSkip;
             }
-            return equal(k, n, _shape.picture) ? ((bit = 1), Picture) : kSkip;
+            return _shape.picture.matches(k, n) ? ((bit = 1), Picture) : kSkip;
         case PictureInner:
-            return equal(k, n, _shape.picture) ? ((bit = 1), Picture) : kSkip;
+            return _shape.picture.matches(k, n) ? ((bit = 1), Picture) : kSkip;
         case Paging:
             if (is(k, n, "next")) return (bit = 1), PagingNext;
             if (is(k, n, "cursors")) return (bit = 2), Cursors;
@@ -159,12 +176,12 @@ public:
         if (_shape.graphPaging) {
             read.page.paged = true;
             // Graph gives "next" only when there is a page after this one.
-            if (!asStringOrEmpty(_next).empty()) read.page.nextToken = asStringOrEmpty(_after);
+            if (!_next.empty()) read.page.nextToken = _after.str();
             read.page.total = _total.isNull() ? Json::Value(Json::UInt(read.page.entries.size()))
                                               : std::move(_total);
         } else if (_shape.plusPaging) {
             read.page.paged = true;
-            read.page.nextToken = asStringOrEmpty(_next);
+            read.page.nextToken = _next.str();
             read.page.total = std::move(_total);
         } else {
             read.page.total = Json::UInt(read.page.entries.size());
@@ -172,32 +189,29 @@ public:
         return true;
     }
 
-    void finishProfile(ProfileRead& read) {
+    bool finishProfile(ProfileRead& read) {
         read.ok = true;
-        read.id = asStringOrEmpty(_person.id);
-        read.name = asStringOrEmpty(_person.name);
-        read.picture = asStringOrEmpty(_person.picture);
+        read.id = _person.id.str();
+        read.name = _person.name.str();
+        read.picture = _person.picture.str();
+        return true;
     }
 
 private:
     friend class TextDispatch<ShapeScan>;
 
-    static bool equal(const char* k, std::size_t n, const char* name) {
-        return name != nullptr && n == std::strlen(name) && std::memcmp(k, name, n) == 0;
-    }
-
     int personKey(const char* k, std::size_t n, unsigned& bit) {
-        if (equal(k, n, _shape.id)) return (bit = 1u << 8), Id;
-        if (equal(k, n, _shape.name)) return (bit = 1u << 9), Name;
-        if (_shape.pictureIn[0] != nullptr) {
-            if (equal(k, n, _shape.pictureIn[0])) return (bit = 1u << 10), PictureOuter;
-        } else if (equal(k, n, _shape.picture)) {
+        if (_shape.id.matches(k, n)) return (bit = 1u << 8), Id;
+        if (_shape.name.matches(k, n)) return (bit = 1u << 9), Name;
+        if (_shape.pictureIn[0].given()) {
+            if (_shape.pictureIn[0].matches(k, n)) return (bit = 1u << 10), PictureOuter;
+        } else if (_shape.picture.matches(k, n)) {
             return (bit = 1u << 10), Picture;
         }
         return kSkip;
     }
 
-    Json::Value* textSlot(int node) {
+    Text* textSlot(int node) {
         switch (node) {
         case Id:
             return &_person.id;
@@ -236,28 +250,33 @@ private:
     bool _hasList = false;
     Person _person;
     Entries _entries;
-    Json::Value _next, _after, _total;
+    Text _next, _after;
+    Json::Value _total;
 };
 
-const Shape kFql = {"data", "uid", "name", "pic", {nullptr, nullptr}, false, false};
-const Shape kGraphFriends = {"data", "id", "name", "url", {"picture", "data"}, true, false};
-const Shape kPlusPeople = {"items", "id", "displayName", "url", {"image", nullptr}, false, true};
-const Shape kGraphMe = {nullptr, "id", "name", nullptr, {nullptr, nullptr}, false, false};
-const Shape kPlusMe = {nullptr, "id", "displayName", "url", {"image", nullptr}, false, false};
+const Key kNone;
+const Shape kFql = {Key("data"), Key("uid"), Key("name"), Key("pic"), {kNone, kNone}, false, false};
+const Shape kGraphFriends = {
+    Key("data"), Key("id"), Key("name"), Key("url"), {Key("picture"), Key("data")}, true, false};
+const Shape kPlusPeople = {
+    Key("items"), Key("id"), Key("displayName"), Key("url"), {Key("image"), kNone}, false, true};
+const Shape kGraphMe = {kNone, Key("id"), Key("name"), kNone, {kNone, kNone}, false, false};
+const Shape kPlusMe = {kNone, Key("id"), Key("displayName"), Key("url"), {Key("image"), kNone},
+                       false, false};
 
 bool scanList(const Shape& shape, const std::string& body, ListRead& out) {
     ShapeScan s(shape);
-    if (!run(body, s)) return false;
     ListRead read;
-    if (!s.finishList(read)) return false;
+    if (!run(body, s, [&] { return s.finishList(read); })) return false;
     out = std::move(read);
     return true;
 }
 
 bool scanProfile(const Shape& shape, const std::string& body, ProfileRead& out) {
     ShapeScan s(shape);
-    if (!run(body, s)) return false;
-    s.finishProfile(out);
+    ProfileRead read;
+    if (!run(body, s, [&] { return s.finishProfile(read); })) return false;
+    out = std::move(read);
     return true;
 }
 
