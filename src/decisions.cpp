@@ -101,13 +101,9 @@ bool googleProfileOutcome(const Exchange& e, ProfileRead (*read)(const std::stri
     return true;
 }
 
-bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result) {
-    Json::Value& out = asObject(result);
-    if (!exchange.urlAccepted || exchange.error != 0) {
-        out["error"] = exchange.error; // a refused token too: its own number
-        return false;
-    }
-    ListRead list = read(exchange.body);
+namespace {
+
+bool listOutcome(ListRead&& list, Json::Value& out, Json::Value& result) {
     switch (list.kind) {
     case ListRead::NotJson:
         out["error"] = WEBAPI_SOCIAL_ERR_UNKNOWN;
@@ -123,6 +119,22 @@ bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& r
     if (list.page.paged) out["next_token"] = list.page.nextToken;
     out["total"] = std::move(list.page.total);
     return true;
+}
+
+} // namespace
+
+bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result) {
+    Json::Value& out = asObject(result);
+    if (!exchange.urlAccepted || exchange.error != 0) {
+        out["error"] = exchange.error; // a refused token too: its own number
+        return false;
+    }
+    return listOutcome(read(exchange.body), out, result);
+}
+
+bool friendListOutcome(Exchange&& exchange, ListReader read, Json::Value& result) {
+    if (!exchange.listRead) return friendListOutcome(exchange, read, result);
+    return listOutcome(std::move(exchange.list), asObject(result), result);
 }
 
 std::string sizedPicture(const std::string& url, const std::string& size) {

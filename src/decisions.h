@@ -48,6 +48,9 @@ bool googleProfileOutcome(const Exchange& exchange, ProfileRead (*read)(const st
 // 7000, a provider answer replaces the whole result; a page sets "data",
 // "total" and, on a paged road, "next_token". Other members of `result` stay.
 bool friendListOutcome(const Exchange& exchange, ListReader read, Json::Value& result);
+// The same for an exchange handed over: the read send() made of it
+// (WebRequest::list) is taken, and the body is not read again.
+bool friendListOutcome(Exchange&& exchange, ListReader read, Json::Value& result);
 
 // Today's Google photo URLs carry their size in the last path segment
 // (".../a/ACg8oc...=s100", "=w96-h96-c"): a URL without "?" whose last

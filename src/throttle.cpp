@@ -27,7 +27,9 @@ bool allDigits(const std::string& text) {
 constexpr std::size_t kMaxErrorBody = 64u * 1024u;
 
 int graphErrorCode(const Exchange& answer) {
-    if (answer.body.size() > kMaxErrorBody || answer.body.find("\"error\"") == std::string::npos)
+    // A page of a list, read already, holds no "error" member at its root.
+    if (answer.readAsPage() || answer.body.size() > kMaxErrorBody ||
+        answer.body.find("\"error\"") == std::string::npos)
         return 0;
     Json::Value parsed;
     if (!parseJson(answer.body, parsed)) return 0;

@@ -2,6 +2,7 @@
 
 #include "kova_credrequest.h"
 
+#include "exchange.h"
 #include "platform/credrequest_access.h"
 #include "platform/credrequest_outcome.h"
 
@@ -326,6 +327,49 @@ TEST_F(CredRequestTest, AnswerBodyIsCappedAt16MiB) {
     EXPECT_TRUE(get(FakeProvider::httpsUrl() + "/echo").ok);
 }
 
+// An answer's memory is kept for the thread's next answer, so that a call
+// neither allocates nor frees its body; past 256 KiB it is given back at
+// once. A body in use is never the kept one: an answer still held stays
+// whole while later requests are made.
+TEST_F(CredRequestTest, AnswerMemoryIsKeptForTheNextUpToItsCap) {
+    constexpr std::size_t kKeptCap = 256u * 1024u;
+    const auto bytes = [](std::size_t n) {
+        return FakeProvider::httpsUrl() + "/bytes/" + std::to_string(n);
+    };
+    const struct {
+        std::size_t size;
+        bool kept;
+    } cases[] = {
+        {50u * 1024u, true}, {kKeptCap, true}, {kKeptCap + 1, false}, {kCap, false}, {1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(get(bytes(c.size)).body.size(), c.size);
+        const std::size_t kept = KOVA::CredRequestAccess::keptBodyCapacity();
+        if (c.kept) {
+            EXPECT_GE(kept, c.size);
+        }
+        EXPECT_LE(kept, kKeptCap);
+    }
+
+    // A body handed over to an Exchange: kept when the Exchange ends.
+    {
+        kova::Exchange answer;
+        {
+            CredRequest r;
+            ASSERT_TRUE(r.SetURL(bytes(60000)));
+            ASSERT_TRUE(r.Process(true, 0));
+            answer.body = KOVA::CredRequestAccess::takeResponse(r);
+        }
+        // Two answers in use at once, each its own.
+        const Outcome second = get(FakeProvider::httpsUrl() + "/echo");
+        EXPECT_TRUE(second.ok);
+        EXPECT_EQ(parse(second.body)["method"].asString(), "GET");
+        EXPECT_EQ(answer.body.size(), 60000u);
+        EXPECT_EQ(answer.body.find_first_of('{'), std::string::npos);
+    }
+    EXPECT_GE(KOVA::CredRequestAccess::keptBodyCapacity(), 60000u);
+}
+
 // The platform layer reads no settings: the CA file (and the timeout) come
 // from the options handed in, although the settings name the test CA here.
 TEST_F(CredRequestTest, OptionsHandedInDecideTheTrustNotTheSettings) {
@@ -473,6 +517,27 @@ TEST(CredRequestOutcome, EachEndOfATransferHasItsNumber) {
         const kova::RequestOutcome o = kova::requestOutcome(transfer, c.body, c.requireSuccess);
         EXPECT_EQ(o.error, c.error) << CredRequestErrorName(o.error);
         EXPECT_EQ(o.keepBody, c.keepBody);
+    }
+}
+
+// A caller that reads a 2xx answer itself looks for the refusal there; every
+// other status is still decided here.
+TEST(CredRequestOutcome, RefusalInASuccessCanBeLeftToTheCallersReader) {
+    using namespace KOVA;
+    const std::string refusal = R"({"error":{"type":"OAuthException","code":190}})";
+    const struct {
+        long status;
+        int error;
+    } cases[] = {
+        {200, CRED_ERR_NONE},          {299, CRED_ERR_NONE},          {400, CRED_ERR_TOKEN_REFUSED},
+        {401, CRED_ERR_TOKEN_REFUSED}, {500, CRED_ERR_TOKEN_REFUSED}, {302, CRED_ERR_TOKEN_REFUSED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        kova::Transfer transfer;
+        transfer.status = c.status;
+        EXPECT_EQ(kova::requestOutcome(transfer, refusal, true, true).error, c.error);
+        EXPECT_TRUE(kova::holdsOAuthRefusal(refusal));
     }
 }
 
@@ -743,6 +808,24 @@ TEST_F(CredRequestTest, ForkedChildDoesNotTouchTheParentsConnection) {
     EXPECT_EQ(seen[1u]["headers"]["x-who"].asString(), "child");
     EXPECT_NE(seen[1u]["connection"], seen[0u]["connection"]);
     EXPECT_EQ(seen[2u]["connection"], seen[0u]["connection"]);
+}
+
+// The memory a parent kept for its next answer is the child's own copy after
+// fork(): the child's answer is written into it whole, and neither process's
+// answer carries bytes of the other's.
+TEST_F(CredRequestTest, ForkedChildWritesItsAnswerIntoItsOwnMemory) {
+    const std::string echo = FakeProvider::httpsUrl() + "/echo";
+    EXPECT_EQ(get(FakeProvider::httpsUrl() + "/bytes/70000").body.size(), 70000u);
+    ASSERT_GE(KOVA::CredRequestAccess::keptBodyCapacity(), 70000u);
+    kova_test::expectInChild([&] {
+        const Outcome o = getWithHeaders(echo, object({{"X-Who", "child"}}));
+        EXPECT_TRUE(o.ok) << KOVA::CredRequestErrorName(o.error);
+        EXPECT_EQ(parse(o.body)["headers"]["x-who"].asString(), "child");
+        EXPECT_EQ(o.body.find("0123456789abcdef"), std::string::npos);
+    });
+    const Outcome o = getWithHeaders(echo, object({{"X-Who", "parent"}}));
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(parse(o.body)["headers"]["x-who"].asString(), "parent");
 }
 
 TEST_F(CredRequestTest, LoopbackRequestsBypassProxies) {

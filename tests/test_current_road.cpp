@@ -160,6 +160,9 @@ TEST_F(CurrentRoad, FacebookFriendFailures) {
         {"refused token: its number", 400,
          json(R"({"error":{"message":"expired","type":"OAuthException","code":190}})"), false,
          R"({"kept":1,"error":14})"},
+        {"refused token under a success status: its number too", 200,
+         json(R"({"error":{"message":"expired","type":"OAuthException","code":190}})"), false,
+         R"({"kept":1,"error":14})"},
         {"permission missing", 200,
          json(R"({"error":{"message":"(#200) user_friends","type":"OAuthException","code":200}})"),
          false,
@@ -313,6 +316,8 @@ TEST_F(CurrentRoad, GoogleConnectionOutcomes) {
          false, R"({"kept":1,"error":10})"},
         {"error member in a success", 200, json(R"({"error":{"code":403},"connections":[]})"),
          false, R"({"error":{"code":403},"connections":[]})"},
+        {"Facebook's refusal in a success: a refused token whoever asked", 200,
+         json(R"({"error":{"code":190},"connections":[]})"), false, R"({"kept":1,"error":14})"},
         {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},
     };
     kova_test::expectFriendLists(kConnections, "Google", "ya29.valid", cases);

@@ -243,6 +243,11 @@ TEST_F(FacebookTest, FriendListAnswersOfEveryShape) {
          json(
              R"({"error":{"message":"Invalid OAuth access token.","type":"OAuthException","code":190}})"),
          false, R"({"kept":1,"error":14})"},
+        {"refused token under a success status: its number too", 200,
+         json(R"({"error":{"message":"Session has expired","type":"OAuthException","code":190}})"),
+         false, R"({"kept":1,"error":14})"},
+        {"a refusal beside the data", 200, json(R"({"data":[],"error":{"code":190}})"), false,
+         R"({"kept":1,"error":14})"},
         {"server error", 503, Json::Value("busy"), false, R"({"kept":1,"error":11})"},
     };
     kova_test::expectFriendLists(kFql, "Facebook", "EAAB-valid", cases);

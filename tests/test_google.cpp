@@ -250,6 +250,8 @@ TEST_F(GoogleTest, PeopleAnswersOfEveryShape) {
          false, R"({"kept":1,"error":10})"},
         {"error member in a success", 200, json(R"({"error":{"code":403},"items":[]})"), false,
          R"({"error":{"code":403},"items":[]})"},
+        {"Facebook's refusal in a success: a refused token whoever asked", 200,
+         json(R"({"items":[],"error":{"code":190}})"), false, R"({"kept":1,"error":14})"},
         {"refused token: its number", 401, json(R"({"error":{"code":401}})"), false,
          R"({"kept":1,"error":14})"},
         {"not JSON", 200, Json::Value("<html>"), false, R"({"kept":1,"error":7000})"},

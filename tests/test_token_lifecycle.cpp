@@ -559,6 +559,54 @@ TEST_F(Lifecycle, RefusedDataRequestTakesTheCheckRoad) {
     }
 }
 
+// Facebook's refusal under a success status: the list's reader finds it, and
+// the road is the same as for any refusal (Google renews and asks again,
+// Facebook's record goes).
+TEST_F(Lifecycle, RefusalInASuccessfulListAnswerTakesTheCheckRoadToo) {
+    const Json::Value refusal = kova_test::json(
+        R"({"error":{"message":"expired","type":"OAuthException","code":190},"data":[]})");
+    struct Case {
+        const char* type;
+        const char* access;
+        const std::string& path;
+        Lines requests;
+        bool ok;
+        Record record;
+    } const cases[] = {
+        {"Google",
+         "ya29.valid",
+         kConnections,
+         {"GET " + kConnections, kRenewal, "GET " + kConnections},
+         true,
+         Record::Renewed},
+        {"Facebook", "EAAB-valid", kGraphFriends, {"GET " + kGraphFriends}, false, Record::Deleted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string uid =
+            link(std::string("refused-in-200-") + c.type, c.type, c.access, "1//r");
+        plantState(uid, c.type, c.access, now() + 3600);
+        kova_test::Account account(Factory::createSocialAccount(accountRequest(uid, c.type)));
+        ASSERT_TRUE(account);
+        FakeProvider::clearScript();
+        FakeProvider::script(c.path, 200, refusal);
+        FakeProvider::clearRequests();
+        Json::Value result(Json::objectValue);
+        EXPECT_EQ(account->getFriendList(result), c.ok) << kova_test::text(result);
+        if (!c.ok) {
+            EXPECT_EQ(kova_test::text(result["error"]), "14");
+        }
+        EXPECT_EQ(requestLines(), c.requests);
+        const Json::Value record = storedRecord(uid, c.type);
+        if (c.record == Record::Deleted) {
+            EXPECT_TRUE(record.isNull());
+        } else {
+            EXPECT_EQ(record["access_token"], account->_accessToken);
+            EXPECT_NE(account->_accessToken, c.access);
+        }
+    }
+}
+
 // A renewal's "expires_in" counts as a known expiry only as a whole number
 // of seconds from 1 to ten years, as a number or a text of digits; anything
 // else leaves the expiry unknown, so the token is checked next time.

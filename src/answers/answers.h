@@ -5,7 +5,8 @@
 // uses out. Every provider answer is parsed here, so how an answer is parsed
 // can change in this unit alone, with one exception: the web request
 // component looks in every body for Facebook's refused-token object (code
-// 190), to report 14 whatever the status (platform/credrequest_outcome.cpp).
+// 190), to report 14 whatever the status (platform/credrequest_outcome.cpp;
+// in a list's 2xx answer only when it does not read as a page: exchange.cpp).
 // None of them does I/O, logs or throws.
 
 #include "answers/friend_list.h"

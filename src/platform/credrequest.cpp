@@ -62,7 +62,7 @@ public:
     ThreadHandle() = default;
     ThreadHandle(const ThreadHandle&) = delete;
     ThreadHandle& operator=(const ThreadHandle&) = delete;
-    ~ThreadHandle() { release(); }
+    ~ThreadHandle();
 
     // Null when curl cannot give a handle.
     CURL* get() {
@@ -87,9 +87,46 @@ private:
 
     CURL* _handle = nullptr;
     unsigned _forks = 0;
+
+public:
+    // The memory of an answer body that ended, kept for the next request of
+    // this thread: a body of tens of kilobytes freed each call makes glibc
+    // give the arena's top back (madvise), and the TLB shootdown that costs
+    // slows every thread of the host. Only up to kMaxKeptBody: a large
+    // answer's memory goes back at once. A forked child keeps its copy: the
+    // memory is its own, unlike the handle's sockets.
+    std::string kept;
 };
 
+constexpr std::size_t kMaxKeptBody = 256u * 1024u;
+
 thread_local ThreadHandle t_handle;
+// Set once this thread's handle is gone: a body that outlives it (one held by
+// another thread_local object) is then simply freed.
+thread_local bool t_handleGone = false;
+
+ThreadHandle::~ThreadHandle() {
+    release();
+    t_handleGone = true;
+}
+
+// An empty body, with the thread's kept memory when there is some.
+std::string keptBody() noexcept {
+    std::string body;
+    if (!t_handleGone) body.swap(t_handle.kept);
+    body.clear();
+    return body;
+}
+
+// Takes the memory of a body its owner is done with, keeping the larger of it
+// and what the thread keeps already when it is within the cap; `body` is
+// left empty and without memory.
+void keepBodyMemory(std::string& body) noexcept {
+    if (!t_handleGone && body.capacity() <= kMaxKeptBody &&
+        body.capacity() > t_handle.kept.capacity())
+        body.swap(t_handle.kept);
+    std::string().swap(body);
+}
 
 // Clears every option when a request ends, so the shared handle holds no
 // pointer into a CredRequest that may be gone by the next use.
@@ -269,6 +306,11 @@ struct KOVA_HIDDEN CredRequest::Impl {
     AnswerHeaders answerHeaders;
     long status = 0;
     int error = CRED_ERR_NONE;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { keepBodyMemory(response); }
 
     bool fail(int number) {
         error = number;
@@ -471,7 +513,8 @@ int CredRequest::Impl::prepare(CURL* h, const kova::RequestOptions& options, Pre
 // Set up, perform, then decide: the decision (credrequest_outcome.h) sees
 // only how the transfer ended and the body.
 bool CredRequest::Impl::process(bool requireSuccess, const kova::RequestOptions& options) {
-    std::string().swap(response);
+    keepBodyMemory(response);
+    response = keptBody();
     answerHeaders = AnswerHeaders();
     status = 0;
 
@@ -491,8 +534,9 @@ bool CredRequest::Impl::process(bool requireSuccess, const kova::RequestOptions&
 
     const kova::Transfer transfer = perform(h, request.sink);
     status = transfer.status;
-    const kova::RequestOutcome outcome = kova::requestOutcome(transfer, response, requireSuccess);
-    if (!outcome.keepBody) std::string().swap(response);
+    const kova::RequestOutcome outcome =
+        kova::requestOutcome(transfer, response, requireSuccess, options.refusalReadByCaller);
+    if (!outcome.keepBody) keepBodyMemory(response);
     error = outcome.error;
     return error == CRED_ERR_NONE;
 }
@@ -550,6 +594,14 @@ std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
     std::string body;
     body.swap(request._impl->response);
     return body;
+}
+
+void CredRequestAccess::keepBody(std::string& body) noexcept {
+    keepBodyMemory(body);
+}
+
+std::size_t CredRequestAccess::keptBodyCapacity() noexcept {
+    return t_handleGone ? 0 : t_handle.kept.capacity();
 }
 
 AnswerHeaders CredRequestAccess::takeHeaders(CredRequest& request) noexcept {

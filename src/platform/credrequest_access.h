@@ -6,6 +6,7 @@
 
 #include "kova_credrequest.h"
 
+#include <cstddef>
 #include <string>
 
 namespace kova {
@@ -15,6 +16,10 @@ namespace kova {
 struct RequestOptions {
     long timeoutSeconds = 0; // the whole request; outside 1-86400: 86400
     std::string caFile;      // empty: the system's trust store
+    // A 2xx answer is left to its caller's reader, which meets a root
+    // "error" member anyway: the caller then looks for Facebook's refusal
+    // (holdsOAuthRefusal) only in an answer that does not read as a page.
+    bool refusalReadByCaller = false;
 };
 
 } // namespace kova
@@ -33,6 +38,13 @@ struct KOVA_HIDDEN CredRequestAccess {
     // The body of the last request, moved out: an answer of many kilobytes is
     // not copied on its way to the reader. GetResponse() is "" afterwards.
     static std::string takeResponse(CredRequest& request) noexcept;
+    // Gives the memory of a body taken above back to this thread when its
+    // owner is done with it: the next answer is written into it, so a call
+    // neither allocates nor frees its body. A body larger than 256 KiB is
+    // freed instead. `body` is left empty.
+    static void keepBody(std::string& body) noexcept;
+    // The memory this thread keeps for its next answer, in bytes.
+    static std::size_t keptBodyCapacity() noexcept;
     // The headers above of the last answer (the final one, after any 1xx),
     // moved out.
     static AnswerHeaders takeHeaders(CredRequest& request) noexcept;

@@ -17,21 +17,6 @@ int statusError(long status) {
     return KOVA::CRED_ERR_HTTP_STATUS;
 }
 
-// Facebook's answer to a dead token: {"error": {"code": 190, ...}}. The one
-// answer read outside the readers (answers.h): a refused token must be told
-// apart here, whatever the status and whoever asked.
-bool holdsOAuthRefusal(const std::string& body) {
-    // Every answer is looked at, friend lists of many kilobytes included.
-    // JSON is full of '"', on which std::string::find stops to compare each
-    // time; glibc's memmem does not, and costs a fraction of it.
-    static constexpr char kMember[] = "\"error\"";
-    if (memmem(body.data(), body.size(), kMember, sizeof kMember - 1) == nullptr) return false;
-    Json::Value parsed;
-    if (!parseJson(body, parsed)) return false;
-    const Json::Value& code = member(member(parsed, "error"), "code");
-    return code.isInt() && code.asInt() == 190;
-}
-
 int curlError(CURLcode rc) {
     switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -77,8 +62,21 @@ int curlError(CURLcode rc) {
 
 } // namespace
 
+// The one answer read outside the readers (answers.h): a refused token must
+// be told apart whatever the status and whoever asked.
+bool holdsOAuthRefusal(const std::string& body) {
+    // JSON is full of '"', on which std::string::find stops to compare each
+    // time; glibc's memmem does not, and costs a fraction of it.
+    static constexpr char kMember[] = "\"error\"";
+    if (memmem(body.data(), body.size(), kMember, sizeof kMember - 1) == nullptr) return false;
+    Json::Value parsed;
+    if (!parseJson(body, parsed)) return false;
+    const Json::Value& code = member(member(parsed, "error"), "code");
+    return code.isInt() && code.asInt() == 190;
+}
+
 RequestOutcome requestOutcome(const Transfer& transfer, const std::string& body,
-                              bool requireSuccess) {
+                              bool requireSuccess, bool refusalReadByCaller) {
     RequestOutcome out;
     if (transfer.code != CURLE_OK) {
         // A cut or capped body is not an answer. The sink's own reasons for
@@ -93,7 +91,8 @@ RequestOutcome requestOutcome(const Transfer& transfer, const std::string& body,
         }
         return out;
     }
-    if (transfer.status == 401 || holdsOAuthRefusal(body)) {
+    const bool success = transfer.status >= 200 && transfer.status <= 299;
+    if (transfer.status == 401 || (!(refusalReadByCaller && success) && holdsOAuthRefusal(body))) {
         out.error = KOVA::CRED_ERR_TOKEN_REFUSED;
         return out;
     }

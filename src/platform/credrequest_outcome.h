@@ -27,9 +27,13 @@ struct RequestOutcome {
 // answer that came whole is a refused token (14) on status 401 or when its
 // body holds Facebook's OAuth refusal, whatever the status; otherwise a
 // status outside 2xx is its CRED_ERR_HTTP_* number when `requireSuccess`,
-// and a success when not.
+// and a success when not. `refusalReadByCaller`: the body of a 2xx answer is
+// not looked at here (RequestOptions).
 RequestOutcome requestOutcome(const Transfer& transfer, const std::string& body,
-                              bool requireSuccess);
+                              bool requireSuccess, bool refusalReadByCaller = false);
+
+// Facebook's answer to a dead token, {"error": {"code": 190, ...}}, in a body.
+bool holdsOAuthRefusal(const std::string& body);
 
 } // namespace kova
 

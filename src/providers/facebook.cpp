@@ -150,8 +150,9 @@ bool Facebook::getFriendList(Json::Value& result) {
                 kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
                 return false;
             }
-            return kova::friendListOutcome(
-                dataRequest(*this, r.friends(kova::roadInput(*this, s)), s), r.readFriends, result);
+            kova::WebRequest request = r.friends(kova::roadInput(*this, s));
+            request.list = r.readFriends;
+            return kova::friendListOutcome(dataRequest(*this, request, s), r.readFriends, result);
         });
     });
 }

@@ -19,6 +19,7 @@
 #include "throttle.h"
 
 #include <string>
+#include <utility>
 
 namespace KOVA {
 
@@ -138,22 +139,28 @@ Json::Value googlePair(const SocialAccount& account) {
     return pair;
 }
 
-// A profile or list request, and under the expiry policy the road a refusal
-// of it takes: one renewal and one repeat with the new token; a definite
-// refusal of the renewal deletes the record that still holds the refused
-// token. Otherwise the refused request's answer is the result.
+// A profile or list request (`list`: its reader, null for the profile), and
+// under the expiry policy the road a refusal of it takes: one renewal and
+// one repeat with the new token; a definite refusal of the renewal deletes
+// the record that still holds the refused token. Otherwise the refused
+// request's answer is the result. `outcome` is handed each exchange.
 template <typename Outcome>
 bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::RoadInput&),
-                 const kova::Settings& s, Outcome&& outcome) {
-    const kova::Exchange answer = kova::send(build(kova::roadInput(account, s)), s);
+                 kova::ListReader list, const kova::Settings& s, Outcome&& outcome) {
+    const auto ask = [&] {
+        kova::WebRequest request = build(kova::roadInput(account, s));
+        request.list = list;
+        return kova::send(request, s);
+    };
+    kova::Exchange answer = ask();
     if (kova::decideRefusal(kova::effectiveTokenCheck(s), kova::kGoogleLifecycle.can.renewable,
                             answer) != kova::Refusal::Renew)
-        return outcome(answer);
+        return outcome(std::move(answer));
     const std::string refused = account._accessToken;
     const std::string refusedBy = kova::answerCause(road(s).requestName, answer);
     switch (renewHeld(account, s)) {
     case kova::Refresh::Renewed:
-        return outcome(kova::send(build(kova::roadInput(account, s)), s));
+        return outcome(ask());
     case kova::Refresh::Refused: {
         std::string cause = kova::notedCause();
         if (account._refreshToken.empty()) cause = refusedBy + ", " + cause;
@@ -163,28 +170,26 @@ bool dataRequest(SocialAccount& account, kova::WebRequest (*build)(const kova::R
     case kova::Refresh::Outage:
         break;
     }
-    return outcome(answer);
+    return outcome(std::move(answer));
 }
 
 // The token check with the settings handed in: the probe, and on a refusal
 // the renewal.
 bool checkToken(SocialAccount& account, const kova::Settings& s) {
     const kova::Exchange probe = kova::send(road(s).probe(kova::roadInput(account, s)), s);
-    kova::noteCause(kova::answerCause(road(s).requestName, probe));
-    switch (kova::probeOutcome(probe)) {
-    case kova::Probe::Accepted:
-        return true; // no refresh, _error untouched, the body unread
-    case kova::Probe::Failed:
+    const kova::Probe outcome = kova::probeOutcome(probe);
+    // The body unread: only a failure's cause reads what the answer says.
+    if (outcome == kova::Probe::Accepted) return true; // no refresh, _error untouched
+    const std::string refusedBy = kova::answerCause(road(s).requestName, probe);
+    kova::noteCause(refusedBy);
+    if (outcome == kova::Probe::Failed) {
         account.setError(WEBAPI_SOCIAL_ERR_REQUEST_FAILED);
         return false;
-    case kova::Probe::Refused:
-        break;
     }
     // Refused: renew it. Only a definite refusal of the refresh token
     // ends in 7005, on which the stored record is deleted; an outage of
     // the token endpoint or a misconfigured client must not cost the
     // user the record.
-    const std::string refusedBy = kova::notedCause();
     switch (renew(account, std::string(account._refreshToken), account._accessToken, s)) {
     case kova::Refresh::Renewed:
         return true;
@@ -244,7 +249,7 @@ bool Google::getUserInfo(std::string pictureSize, Json::Value& result) {
         return kova::noThrow(false, [&] {
             const kova::Settings& s = kova::settings();
             const kova::GoogleRoad& r = road(s);
-            return dataRequest(*this, r.profile, s, [&](const kova::Exchange& answer) {
+            return dataRequest(*this, r.profile, nullptr, s, [&](kova::Exchange&& answer) {
                 return kova::googleProfileOutcome(answer, r.readProfile, pictureSize, result,
                                                   r.sizePicture);
             });
@@ -265,12 +270,12 @@ bool Google::getFriendList(Json::Value& result) {
                 kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
                 return false;
             }
-            return dataRequest(*this, r.friends, s, [&](const kova::Exchange& answer) {
+            return dataRequest(*this, r.friends, r.readFriends, s, [&](kova::Exchange&& answer) {
                 if (current && kova::scopeInsufficient(answer)) {
                     kova::asObject(result)["error"] = WEBAPI_SOCIAL_ERR_SCOPE_MISSING;
                     return false;
                 }
-                return kova::friendListOutcome(answer, r.readFriends, result);
+                return kova::friendListOutcome(std::move(answer), r.readFriends, result);
             });
         });
     });

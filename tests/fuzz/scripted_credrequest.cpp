@@ -105,7 +105,7 @@ unsigned long CredRequest::RequestsSent() {
 }
 
 bool CredRequestAccess::process(CredRequest& request, bool requireSuccess,
-                                const kova::RequestOptions&) noexcept {
+                                const kova::RequestOptions& options) noexcept {
     CredRequest::Impl& i = *request._impl;
     i.entry().processed = true;
     i.response.clear();
@@ -136,7 +136,8 @@ bool CredRequestAccess::process(CredRequest& request, bool requireSuccess,
     // A whole answer means what it means to the real component.
     kova::Transfer whole;
     whole.status = i.status;
-    i.error = kova::requestOutcome(whole, i.response, requireSuccess).error;
+    i.error =
+        kova::requestOutcome(whole, i.response, requireSuccess, options.refusalReadByCaller).error;
     return i.error == CRED_ERR_NONE;
 }
 
@@ -153,6 +154,14 @@ std::string CredRequestAccess::takeResponse(CredRequest& request) noexcept {
     std::string body;
     body.swap(request._impl->response);
     return body;
+}
+
+void CredRequestAccess::keepBody(std::string& body) noexcept {
+    std::string().swap(body);
+}
+
+std::size_t CredRequestAccess::keptBodyCapacity() noexcept {
+    return 0;
 }
 
 // Scripted answers carry no headers that could set a throttle.
