@@ -102,13 +102,7 @@ std::string wholeTrail() {
                     "'|' || event || '|' || cause, char(10)) AS v FROM socialAccountEvents;");
 }
 
-class KeepingLinks : public kova_test::ProviderTest {
-protected:
-    void SetUp() override {
-        kova_test::ProviderTest::SetUp();
-        ASSERT_EQ(kova::settings().apiMode, kova::ApiMode::Current);
-    }
-};
+class KeepingLinks : public kova_test::CurrentRoadTest {};
 
 // ---------------------------------------------------------------- scopes
 

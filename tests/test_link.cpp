@@ -101,13 +101,7 @@ void expectGraphCheckVerdicts(const std::string& checkPath) {
     }
 }
 
-class Link : public kova_test::ProviderTest {
-protected:
-    void SetUp() override {
-        kova_test::ProviderTest::SetUp();
-        ASSERT_EQ(kova::settings().apiMode, kova::ApiMode::Current);
-    }
-};
+class Link : public kova_test::CurrentRoadTest {};
 
 TEST_F(Link, FacebookAsksDebugTokenThenExchanges) {
     Json::Value result;

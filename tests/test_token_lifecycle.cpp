@@ -47,11 +47,11 @@ const std::string kGoogleSubject = "108234567890123456789";
 // The fake's renewals live this long.
 constexpr long long kRenewedSeconds = 3599;
 
-class Lifecycle : public kova_test::ProviderTest {
+class Lifecycle : public kova_test::CurrentRoadTest {
 protected:
     void SetUp() override {
-        kova_test::ProviderTest::SetUp();
-        ASSERT_EQ(kova::settings().apiMode, kova::ApiMode::Current);
+        kova_test::CurrentRoadTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(kova::effectiveTokenCheck(kova::settings()), kova::TokenCheck::Expiry);
         ASSERT_EQ(kova::settings().expiryMarginSeconds, 300);
     }

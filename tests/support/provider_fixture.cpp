@@ -2,6 +2,8 @@
 
 #include "test_root.h"
 
+#include "settings.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -105,6 +107,11 @@ void ProviderTest::expectNotLogged(const std::vector<std::string>& secrets) {
             }
         }
     }
+}
+
+void CurrentRoadTest::SetUp() {
+    ProviderTest::SetUp();
+    ASSERT_EQ(kova::settings().apiMode, kova::ApiMode::Current);
 }
 
 } // namespace kova_test

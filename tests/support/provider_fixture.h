@@ -65,6 +65,13 @@ protected:
     static void expectNotLogged(const std::vector<std::string>& secrets);
 };
 
+// A provider test whose registration runs the current road; it stops at once
+// when the settings say otherwise.
+class CurrentRoadTest : public ProviderTest {
+protected:
+    void SetUp() override;
+};
+
 } // namespace kova_test
 
 #endif
