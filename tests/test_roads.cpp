@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,6 +33,52 @@ TEST(Roads, AppSecretProofIsLowerCaseHexHmacSha256) {
     EXPECT_EQ(kova::hmacSha256Hex("Jefe", "what do ya want for nothing?"),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     EXPECT_EQ(kova::hmacSha256Hex("fake-facebook-app-secret", "EAAB-valid"), kProof);
+}
+
+// Each thread keeps its digest contexts from one computation to the next: a
+// key or a message must never carry over into the next one, on any thread.
+TEST(Roads, DigestsCarryNothingFromOneComputationToTheNext) {
+    struct Case {
+        bool hmac;
+        std::string key, message, hex;
+    };
+    const std::vector<Case> cases = {
+        // RFC 4231, test cases 1, 2 and 6 (a key longer than SHA-256's block).
+        {true, std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {true, "Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {true, std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {true, "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+        // FIPS 180-2's "abc", and nothing at all.
+        {false, "", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {false, "", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    };
+    const auto allRight = [&cases] {
+        bool right = true;
+        for (int round = 0; round < 50; ++round) {
+            for (const Case& c : cases) {
+                const std::string hex =
+                    c.hmac ? kova::hmacSha256Hex(c.key, c.message) : kova::sha256Hex(c.message);
+                right = right && hex == c.hex;
+            }
+        }
+        return right;
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.hmac ? kova::hmacSha256Hex(c.key, c.message) : kova::sha256Hex(c.message),
+                  c.hex)
+            << c.message;
+    }
+    EXPECT_TRUE(allRight());
+    std::vector<char> results(4, 0);
+    std::vector<std::thread> threads;
+    for (char& result : results)
+        threads.emplace_back([&result, &allRight] { result = allRight() ? 1 : 0; });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(results, std::vector<char>(4, 1));
 }
 
 TEST(Roads, FacebookRequests) {
