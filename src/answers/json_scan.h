@@ -68,7 +68,7 @@ constexpr int kAbort = -2;
 // level with these handlers (x86-64, optimised): the handler stops it at this
 // depth, so a scan stays within about 35 KiB however deep the body. A deeper
 // body declines, and the tree reads it (up to kMaxJsonDepth, json_util.h).
-// The answers of every provider nest 7 levels at most.
+// The answers of every provider nest under a dozen levels.
 constexpr std::size_t kMaxDepth = 64;
 static_assert(kMaxDepth <= kMaxJsonDepth, "the scan declines what the tree may still read");
 
