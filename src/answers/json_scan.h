@@ -73,8 +73,10 @@ constexpr std::size_t kMaxDepth = 64;
 static_assert(kMaxDepth <= kMaxJsonDepth, "the scan declines what the tree may still read");
 
 // No body up to this size can cost more than parseJson allows: no token costs
-// more than one "[" (cost::kArray) per byte of the text, and the text itself
-// three times its bytes. The scan counts the cost of larger bodies only.
+// more than one "[" (cost::kArray) per byte of its text (a key's count adds
+// its own bytes once more), and the text itself counts three times its
+// bytes. The scan counts the cost of larger bodies only, and of these, keys
+// as they stand in the body (keyText).
 constexpr std::int64_t kMostCostPerByte = cost::kArray;
 static_assert(cost::kObject <= kMostCostPerByte && cost::kSeparator <= kMostCostPerByte &&
                   cost::kString <= 2 * kMostCostPerByte,
