@@ -320,11 +320,12 @@ TEST(AnswerLimits, FriendListsOfEveryShapeOnBothRoads) {
 // long key (counted as it stands in the text, escapes included).
 TEST(AnswerLimits, ScanAndTreeAgreeOnEitherSideOfTheBound) {
     // Every reader takes these: each list empty, a profile's id, and `n`
-    // arrays 150 deep or a key of `n` escaped newlines beside them.
+    // arrays 60 deep (within the scan's depth) or a key of `n` escaped
+    // newlines beside them.
     const std::string head = R"({"data":[],"items":[],"connections":[],"id":"1",)";
     const std::function<std::string(int)> bodies[] = {
         [&](int nests) {
-            const std::string nest = nested(150);
+            const std::string nest = nested(60);
             std::string out = head + "\"x\":[";
             for (int i = 0; i < nests; ++i)
                 out += (i == 0 ? "" : ",") + nest;
@@ -428,6 +429,7 @@ TEST(AnswerLimits, AnswerNestedMoreThan200DeepDoesNotParseOnASmallStack) {
         {"arrays 990 deep (2 KiB)", nested(990), false},
         {"objects 990 deep", objects(990), false},
         {"an object holding arrays 990 deep", deep(990), false},
+        {"arrays a million deep", nested(1000000), false},
     };
     using Parses = std::function<bool(const std::string&)>;
     std::vector<std::pair<std::string, Parses>> readers;

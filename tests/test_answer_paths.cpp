@@ -108,10 +108,12 @@ TEST(AnswerPaths, EveryCutOfAnAnswerReadsAlike) {
     }
 }
 
-// Json::Reader refuses more than 1000 levels; the scan declines past its own
-// limit, below that.
-TEST(AnswerPaths, NestingOnEitherSideOfBothLimits) {
-    for (const int depth : {1, 190, 197, 198, 199, 200, 201, 999, 1000, 1001, 5000}) {
+// Json::Reader refuses more than 1000 levels and the tree more than 200; the
+// scan declines past its own limit, below that, and then the tree reads the
+// body.
+TEST(AnswerPaths, NestingOnEitherSideOfEveryLimit) {
+    for (const int depth :
+         {1, 60, 61, 62, 63, 64, 65, 190, 197, 198, 199, 200, 201, 999, 1000, 1001, 5000}) {
         const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
         std::string objects;
         for (int i = 0; i < depth; ++i)
@@ -124,6 +126,15 @@ TEST(AnswerPaths, NestingOnEitherSideOfBothLimits) {
             compareAll(where + " as a text", "{\"data\":[{\"uid\":" + inner + "}],\"id\":" + inner +
                                                  ",\"names\":" + inner + "}");
             compareAll(where + " as the body", inner);
+        }
+        // Nested inside an entry, past the scan's limit too: still a page
+        // while the tree reads it (three levels lie around the entry's member).
+        const ListRead read =
+            kova::readFqlFriends("{\"data\":[{\"uid\":\"1\",\"x\":" + arrays + "}]}");
+        EXPECT_EQ(read.kind, depth + 3 <= 200 ? ListRead::Page : ListRead::NotJson) << depth;
+        if (read.kind == ListRead::Page) {
+            EXPECT_EQ(read.page.entries.size(), 1u) << depth;
+            EXPECT_EQ(read.page.entries[0]["id"].asString(), "1") << depth;
         }
     }
 }

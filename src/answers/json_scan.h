@@ -12,7 +12,8 @@
 // declines: comments, trailing data, leading zeros, a lone "-", fractions,
 // exponents and integers beyond 64 bits (Json::Reader converts those by its
 // own rules), raw control characters in strings, a high surrogate without
-// its low half, nesting deeper than kMaxDepth, a key repeated in an object
+// its low half, nesting deeper than kMaxDepth (Json::Reader reads up to
+// kMaxJsonDepth, so there the tree decides), a key repeated in an object
 // the reader reads (Json::Reader keeps the last), and a body that parseJson
 // would not read (json_util.h: the scan adds up the same cost). Bytes that are not
 // UTF-8 go through unchanged, as Json::Reader keeps them. A body holding NUL
@@ -55,15 +56,33 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace kova {
 namespace scan {
 
 constexpr int kSkip = -1;
 constexpr int kAbort = -2;
-// Deeper bodies decline, and the tree refuses them as well (json_util.h).
-constexpr std::size_t kMaxDepth = kMaxJsonDepth;
+
+// RapidJSON's recursive reader (faster than its iterative one, and with no
+// heap of its own) takes 300 to 450 bytes of the host thread's stack per
+// level with these handlers (x86-64, optimised): the handler stops it at this
+// depth, so a scan stays within about 35 KiB however deep the body. A deeper
+// body declines, and the tree reads it (up to kMaxJsonDepth, json_util.h).
+// The answers of every provider nest under a dozen levels.
+constexpr std::size_t kMaxDepth = 64;
+static_assert(kMaxDepth <= kMaxJsonDepth, "the scan declines what the tree may still read");
+
+// No body up to this size can cost more than parseJson allows: no token costs
+// more than one "[" (cost::kArray) per byte of its text (a key's count adds
+// its own bytes once more), and the text itself counts three times its
+// bytes. The scan counts the cost of larger bodies only, and of these, keys
+// as they stand in the body (keyText).
+constexpr std::int64_t kMostCostPerByte = cost::kArray;
+static_assert(cost::kObject <= kMostCostPerByte && cost::kSeparator <= kMostCostPerByte &&
+                  cost::kString <= 2 * kMostCostPerByte,
+              "a token costs at most kMostCostPerByte per byte of its text");
+constexpr std::size_t kUncountedBody =
+    static_cast<std::size_t>(cost::kMaxReadCost / (3 + kMostCostPerByte));
 
 // RapidJSON's own allocator returns null when memory runs out, which its
 // stack does not check; this one fails as every allocation of the library
@@ -98,9 +117,7 @@ public:
     // strings in.
     Handler(Schema& schema, const std::string& body, const char* copy)
         : _schema(schema), _body(body.data()), _bodyEnd(body.data() + body.size()), _copy(copy),
-          _left(cost::forTokens(body.size(), 0)) {
-        _frames.reserve(16);
-    }
+          _counted(body.size() > kUncountedBody), _left(cost::forTokens(body.size(), 0)) {}
 
     bool Null() {
         return scalar([] { return Json::Value(); });
@@ -134,22 +151,24 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        if (!count(cost::kString) || !comma()) return false;
+        if (_counted && (!count(cost::kString) || !comma())) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.string(node, s, n);
     }
 
-    bool StartObject() { return count(cost::kObject) && open(true); }
-    bool StartArray() { return count(cost::kArray) && open(false); }
+    bool StartObject() { return (!_counted || count(cost::kObject)) && open(true); }
+    bool StartArray() { return (!_counted || count(cost::kArray)) && open(false); }
 
     // A key, the ":" after it and the "," before it but for the first.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        Frame& f = _frames.back();
-        if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) +
-                   keyText(s, n)))
-            return false;
-        f.any = true;
+        Frame& f = top();
+        if (_counted) {
+            if (!count(cost::kString + cost::kSeparator + (f.any ? cost::kSeparator : 0) +
+                       keyText(s, n)))
+                return false;
+            f.any = true;
+        }
         if (f.node == kSkip) {
             _pending = kSkip;
             return true;
@@ -164,31 +183,33 @@ public:
     }
 
     bool EndObject(rapidjson::SizeType) {
-        const int node = _frames.back().node;
-        _frames.pop_back();
+        const int node = top().node;
+        --_depth;
         return node == kSkip || _schema.endObject(node);
     }
     bool EndArray(rapidjson::SizeType) {
-        const int node = _frames.back().node;
-        _frames.pop_back();
+        const int node = top().node;
+        --_depth;
         return node == kSkip || _schema.endArray(node);
     }
 
     // Also for a body of one scalar, which adds no token.
-    bool fits() const { return _tokens <= _left; }
+    bool fits() const { return !_counted || _tokens <= _left; }
 
 private:
     struct Frame {
         int node;
-        bool object;
         unsigned seen;
-        bool any; // an element or member came already
+        bool object;
+        bool any; // an element or member came already (counted only)
     };
+
+    Frame& top() { return _frames[_depth - 1]; }
 
     // The node of the value that starts now.
     int next() {
-        if (_frames.empty()) return _schema.root();
-        const Frame& f = _frames.back();
+        if (_depth == 0) return _schema.root();
+        const Frame& f = top();
         if (f.node == kSkip) return kSkip;
         return f.object ? _pending : _schema.element(f.node);
     }
@@ -196,8 +217,8 @@ private:
     // The "," before an element of an array but its first; a member's comes
     // with its key.
     bool comma() {
-        if (_frames.empty() || _frames.back().object) return true;
-        Frame& f = _frames.back();
+        if (_depth == 0 || top().object) return true;
+        Frame& f = top();
         if (!f.any) {
             f.any = true;
             return true;
@@ -207,19 +228,19 @@ private:
 
     template <typename Make>
     bool scalar(Make make) {
-        if (!comma()) return false;
+        if (_counted && !comma()) return false;
         const int node = next();
         if (node == kSkip) return true;
         return node != kAbort && _schema.scalar(node, make());
     }
 
     bool open(bool object) {
-        if (_frames.size() >= kMaxDepth || !comma()) return false;
+        if (_depth == kMaxDepth || (_counted && !comma())) return false;
         int node = next();
         if (node == kAbort) return false;
         if (node != kSkip) node = object ? _schema.startObject(node) : _schema.startArray(node);
         if (node == kAbort) return false;
-        _frames.push_back(Frame{node, object, 0, false});
+        _frames[_depth++] = Frame{node, 0, object, false};
         return true;
     }
 
@@ -255,8 +276,10 @@ private:
     const char* const _body;
     const char* const _bodyEnd;
     const char* const _copy;
-    std::vector<Frame> _frames;
+    Frame _frames[kMaxDepth];
+    std::size_t _depth = 0;
     int _pending = kSkip;
+    const bool _counted; // the body may cost more than parseJson allows
     std::int64_t _tokens = 0;
     const std::int64_t _left;
 };
@@ -295,8 +318,8 @@ bool run(const std::string& body, Schema& schema, Finish&& finish) {
     // RapidJSON stops at NUL, see above.
     rapidjson::InsituStringStream in(text.data());
     Handler<Schema> handler(schema, body, text.data());
-    // Iterative: a deep body costs heap, not the host thread's stack.
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
+    // Recursive: the handler bounds its depth (kMaxDepth).
+    constexpr unsigned flags = rapidjson::kParseInsituFlag;
     return !reader.Parse<flags>(in, handler).IsError() && handler.fits() && finish();
 }
 
