@@ -170,6 +170,16 @@ Json::Value memberText(const Json::Value& value, const char* key) {
     return Json::Value(asStringOrEmpty(m));
 }
 
+Json::Value takeText(Json::Value& value, const char* key) {
+    const Json::Value* found =
+        value.isObject() ? value.find(key, key + std::char_traits<char>::length(key)) : nullptr;
+    if (found == nullptr || !found->isString()) return memberText(value, key);
+    Json::Value taken;
+    // The tree is the caller's own, so its member may be changed.
+    taken.swapPayload(const_cast<Json::Value&>(*found));
+    return taken;
+}
+
 Json::Value takeMember(Json::Value& value, const char* key) {
     Json::Value taken;
     if (!value.isObject()) return taken;

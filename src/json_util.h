@@ -81,6 +81,12 @@ const Json::Value& member(const Json::Value& value, const char* key);
 // place), or null: a large member is not copied.
 Json::Value takeMember(Json::Value& value, const char* key);
 
+// memberText's value taken out of a tree the caller owns: a string member's
+// payload is moved, not copied, so a long text is never held twice (the
+// member is left null, its comments stay behind); any other member is read
+// as memberText reads it.
+Json::Value takeText(Json::Value& value, const char* key);
+
 // Makes `result` writable by key: null and objects stay, anything else
 // becomes an empty object.
 Json::Value& asObject(Json::Value& result);

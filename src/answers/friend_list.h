@@ -45,9 +45,10 @@ using ListReader = ListRead (*)(const std::string& body);
 
 // One entry per element of `list` when it is an array, none otherwise; each
 // has exactly "id", "name", "picture" and "selected" (false), read from the
-// element by `read`, which must cope with elements that are not objects.
+// element by `read`, which must cope with elements that are not objects and
+// may take its texts out of the element: the tree is the reader's own.
 template <typename Read>
-Json::Value friendEntries(const Json::Value& list, Read read) {
+Json::Value friendEntries(Json::Value& list, Read read) {
     Json::Value entries(Json::arrayValue);
     if (!list.isArray()) return entries;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {

@@ -42,6 +42,19 @@ bool overCap(const Json::Value& list, ListRead& read) {
     return true;
 }
 
+// `value`[key] in a tree the caller owns; null when `value` is null or not
+// an object holding `key`.
+Json::Value* ownMember(Json::Value* value, const char* key) {
+    if (value == nullptr || !value->isObject()) return nullptr;
+    // The tree is the caller's own, so its member may be changed.
+    return const_cast<Json::Value*>(value->find(key, key + std::strlen(key)));
+}
+
+// takeText of `key` in `value`; "" when `value` is null.
+Json::Value takeTextOf(Json::Value* value, const char* key) {
+    return value != nullptr ? takeText(*value, key) : Json::Value("");
+}
+
 // The entry of a People API list ("names", "photos") that the person marked
 // primary, else the first; null when there is none.
 const Json::Value& primaryEntry(const Json::Value& person, const char* key) {
@@ -53,6 +66,13 @@ const Json::Value& primaryEntry(const Json::Value& person, const char* key) {
         if (primary.isBool() && primary.asBool()) return entry;
     }
     return list[0];
+}
+
+// `key` of the entry primaryEntry chooses, taken out of the person's tree.
+// takeText changes nothing but an object's member, so the shared null that
+// primaryEntry gives when there is no entry stays as it is.
+Json::Value takePrimaryText(Json::Value& person, const char* list, const char* key) {
+    return takeText(const_cast<Json::Value&>(primaryEntry(person, list)), key);
 }
 
 // "resourceName" without its prefix, as a string value copied once.
@@ -67,10 +87,9 @@ Json::Value personIdText(const Json::Value& person) {
     return Json::Value(personId(asStringOrEmpty(name)));
 }
 
-FriendFields peoplePerson(const Json::Value& person) {
-    return FriendFields{personIdText(person),
-                        memberText(primaryEntry(person, "names"), "displayName"),
-                        memberText(primaryEntry(person, "photos"), "url")};
+FriendFields peoplePerson(Json::Value& person) {
+    return FriendFields{personIdText(person), takePrimaryText(person, "names", "displayName"),
+                        takePrimaryText(person, "photos", "url")};
 }
 
 } // namespace
@@ -124,9 +143,9 @@ ListRead fqlFriends(const std::string& body) {
     ListRead read;
     Json::Value answer;
     if (!parseList(body, "data", read, answer) || overCap(answer["data"], read)) return read;
-    read.page.entries = friendEntries(answer["data"], [](const Json::Value& person) {
-        return FriendFields{memberText(person, "uid"), memberText(person, "name"),
-                            memberText(person, "pic")};
+    read.page.entries = friendEntries(answer["data"], [](Json::Value& person) {
+        return FriendFields{takeText(person, "uid"), takeText(person, "name"),
+                            takeText(person, "pic")};
     });
     read.page.total = Json::UInt(read.page.entries.size());
     return read;
@@ -136,9 +155,9 @@ ListRead graphFriends(const std::string& body) {
     ListRead read;
     Json::Value answer;
     if (!parseList(body, "data", read, answer) || overCap(answer["data"], read)) return read;
-    read.page.entries = friendEntries(answer["data"], [](const Json::Value& person) {
-        return FriendFields{memberText(person, "id"), memberText(person, "name"),
-                            memberText(member(member(person, "picture"), "data"), "url")};
+    read.page.entries = friendEntries(answer["data"], [](Json::Value& person) {
+        return FriendFields{takeText(person, "id"), takeText(person, "name"),
+                            takeTextOf(ownMember(ownMember(&person, "picture"), "data"), "url")};
     });
     const Json::Value& paging = member(answer, "paging");
     read.page.paged = true;
@@ -157,9 +176,9 @@ ListRead googlePlusPeople(const std::string& body) {
     ListRead read;
     Json::Value answer;
     if (!parseList(body, "items", read, answer) || overCap(answer["items"], read)) return read;
-    read.page.entries = friendEntries(answer["items"], [](const Json::Value& person) {
-        return FriendFields{memberText(person, "id"), memberText(person, "displayName"),
-                            memberText(member(person, "image"), "url")};
+    read.page.entries = friendEntries(answer["items"], [](Json::Value& person) {
+        return FriendFields{takeText(person, "id"), takeText(person, "displayName"),
+                            takeTextOf(ownMember(&person, "image"), "url")};
     });
     read.page.paged = true;
     read.page.nextToken = memberString(answer, "nextPageToken");
@@ -173,7 +192,8 @@ ListRead peopleConnections(const std::string& body) {
     // A person without connections gets an answer without "connections".
     if (!parseList(body, nullptr, read, answer) || overCap(member(answer, "connections"), read))
         return read;
-    read.page.entries = friendEntries(member(answer, "connections"), peoplePerson);
+    Json::Value* connections = ownMember(&answer, "connections");
+    if (connections != nullptr) read.page.entries = friendEntries(*connections, peoplePerson);
     read.page.paged = true;
     read.page.nextToken = memberString(answer, "nextPageToken");
     Json::Value items = takeMember(answer, "totalItems");
